@@ -1,0 +1,97 @@
+// Carry-resolving byte output, shared by the byte-wise coders that keep the
+// low end of their interval in `low` (rc32, rc64, rcfloat, rcdouble).
+//
+// The code value written so far reads, most significant byte first: the
+// bytes already in the stream, then `cache` (if one is held), then `pending`
+// bytes 0xFF, then the W-bit window of `low`. A carry out of the window adds
+// one to the number formed by the cache byte and the run: the run's 0xFF
+// bytes become 0x00 and the cache byte goes up by one. Those bytes are held
+// back until no carry can reach them, so the stream is written strictly
+// forward with no buffer and no rewrite.
+//
+//   W     window width in bits (32, 64, 24, 48)
+//   Low   the unsigned type of `low`
+//   Hold  where the carry lives: a field of its own (a 64-bit addition's
+//         overflow) or bit W of `low` (the coder's plain additions set it)
+//
+// Invariants kept by the coders: the carry is 0 or 1; while no cache byte is
+// held the carry stays 0 (so a run held before the first cache byte is made of
+// leading 0xFF bytes no carry can change); the carry is 0 when the stream is
+// flushed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+namespace rk {
+
+enum class carry_hold { separate_field, bit_above_window };
+
+template <unsigned W, typename Low, carry_hold Hold>
+struct carry_output {
+    static_assert(std::numeric_limits<Low>::is_integer && !std::numeric_limits<Low>::is_signed);
+    static_assert(W % 8 == 0 && W >= 16 && W <= std::numeric_limits<Low>::digits);
+    static_assert(Hold == carry_hold::separate_field || W < std::numeric_limits<Low>::digits,
+                  "a carry held above the window needs a bit above the window");
+
+    static constexpr unsigned window_bits = W;
+    static constexpr Low window_mask =
+        W == std::numeric_limits<Low>::digits ? ~Low{0} : static_cast<Low>((Low{1} << (W % std::numeric_limits<Low>::digits)) - 1);
+
+    Low low;
+    Low carry;  // used only with carry_hold::separate_field
+    std::int32_t cache;
+    std::uint32_t pending;
+
+    void start() {
+        low = 0;
+        carry = 0;
+        cache = -1;
+        pending = 0;
+    }
+
+    // low += x, with the overflow out of the window kept as the carry.
+    void add(Low x) {
+        low += x;
+        if constexpr (Hold == carry_hold::separate_field) carry += low < x ? 1 : 0;
+    }
+
+    std::uint32_t pending_carry() const {
+        if constexpr (Hold == carry_hold::separate_field)
+            return static_cast<std::uint32_t>(carry);
+        else
+            return static_cast<std::uint32_t>(low >> W);
+    }
+
+    std::uint32_t top_byte() const { return static_cast<std::uint32_t>((low >> (W - 8)) & 0xFFu); }
+
+    // One renormalisation step: the top byte leaves the window.
+    void shift_low(std::FILE* f) {
+        const std::uint32_t c = pending_carry();
+        const std::uint32_t top = top_byte();
+        if (top < 0xFF || c != 0) {
+            if (cache >= 0) std::putc(static_cast<int>((static_cast<std::uint32_t>(cache) + c) & 0xFFu), f);
+            for (; pending != 0; --pending) std::putc(static_cast<int>((0xFFu + c) & 0xFFu), f);
+            cache = static_cast<std::int32_t>(top);
+            carry = 0;
+        } else {
+            ++pending;
+        }
+        low = static_cast<Low>(low << 8) & window_mask;
+    }
+
+    // The shortest tail. `reaches_top` says whether the final interval's
+    // exclusive upper end is 2^W or more: then the run and the whole window
+    // are 0xFF bytes that the decoder supplies past the end, and only the
+    // cache byte is written. Otherwise the run and the window's top byte
+    // follow it, the rest of the window being 0xFF again.
+    void flush(std::FILE* f, bool reaches_top) {
+        if (cache >= 0) std::putc(static_cast<int>(cache & 0xFF), f);
+        if (reaches_top) return;
+        for (; pending != 0; --pending) std::putc(0xFF, f);
+        std::putc(static_cast<int>(top_byte()), f);
+    }
+};
+
+}  // namespace rk

@@ -1,0 +1,163 @@
+// The one driver of all six tools, bound at compile time to a coder and a
+// rescale threshold.
+//
+// The coder contract (every coder is one struct, its "record"):
+//   void          start_coder(bool decoding, FILE* stream);
+//   std::uint32_t decode_target(std::uint32_t total);        // decoding only
+//   void          narrow_interval(std::uint32_t cum, std::uint32_t freq,
+//                                 std::uint32_t total);      // both directions
+//   void          flush_coder();                             // encoding only
+// A decode_target not below total is how a coder says that the stream cannot
+// be one its encoder wrote. A coder may also offer
+//   bool must_rescale(const std::uint32_t* freq, std::uint32_t total);
+// which the driver asks before every symbol, in both directions; when it says
+// so, the model is halved before the symbol is coded.
+//
+// Exit codes: 0 done, 1 too few arguments, 2 input cannot be opened,
+// 3 output cannot be opened or names the input file, 4 read error,
+// 5 write error, 6 a stream this tool cannot have written. After 4, 5 or 6 a
+// regular output file is removed, so a partial output never looks good.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <concepts>
+#include <cstdint>
+#include <cstdio>
+
+#include "frame/model.hpp"
+
+namespace rk {
+
+enum exit_code : int {
+    EXIT_DONE = 0,
+    EXIT_USAGE = 1,
+    EXIT_INPUT_OPEN = 2,
+    EXIT_OUTPUT_OPEN = 3,
+    EXIT_READ_ERROR = 4,
+    EXIT_WRITE_ERROR = 5,
+    EXIT_BAD_STREAM = 6,
+};
+
+template <class C>
+concept range_coder = requires(C c, std::FILE* f, std::uint32_t x) {
+    c.start_coder(true, f);
+    { c.decode_target(x) } -> std::same_as<std::uint32_t>;
+    c.narrow_interval(x, x, x);
+    c.flush_coder();
+};
+
+template <class C>
+concept checks_state = requires(C c, const std::uint32_t* f, std::uint32_t x) {
+    { c.must_rescale(f, x) } -> std::same_as<bool>;
+};
+
+// Reads the compressed side: the end-of-file value cut to eight bits, so
+// every byte past the end of a stream (or after a read error) is 0xFF.
+inline std::uint32_t read_byte(std::FILE* f) { return static_cast<std::uint32_t>(std::getc(f)) & 0xFFu; }
+inline void write_byte(std::FILE* f, std::uint32_t b) { std::putc(static_cast<int>(b & 0xFFu), f); }
+
+// Hooks for a tracing binding; the tools use this one, which compiles away.
+struct no_observer {
+    template <class... A>
+    void symbol(const A&...) {}
+    template <class... A>
+    void narrowed(const A&...) {}
+    template <class... A>
+    void flushed(const A&...) {}
+};
+
+template <range_coder Coder, std::uint32_t Threshold, class Observer = no_observer>
+struct driver {
+    using model_type = freq_model<Threshold>;
+
+    static void check_state(Coder& c, model_type& m) {
+        if constexpr (checks_state<Coder>) {
+            if (c.must_rescale(m.freq, m.total)) m.rescale();
+        }
+    }
+
+    // Codes all of `in` into `out`. Returns EXIT_DONE; errors of the two
+    // streams are left in their error flags for the caller.
+    static int encode(Coder& c, std::FILE* in, std::FILE* out, Observer obs = {}) {
+        model_type m;
+        c.start_coder(false, out);
+        for (std::uint64_t pos = 0;; ++pos) {
+            int ch = std::getc(in);
+            std::uint32_t s = ch == EOF ? EOF_SYMBOL : static_cast<std::uint32_t>(ch);
+            check_state(c, m);
+            std::uint32_t cum = m.cum_freq(s), freq = m.freq[s], total = m.total;
+            obs.symbol(pos, s, cum, freq, total, c);
+            c.narrow_interval(cum, freq, total);
+            obs.narrowed(c);
+            if (s == EOF_SYMBOL) break;
+            m.update_model(s);
+        }
+        c.flush_coder();
+        obs.flushed(c);
+        return EXIT_DONE;
+    }
+
+    // Decodes the stream `in` into `out` until EOF_SYMBOL. Returns EXIT_DONE,
+    // or EXIT_BAD_STREAM when the coder's target is not below the total.
+    static int decode(Coder& c, std::FILE* in, std::FILE* out, Observer obs = {}) {
+        model_type m;
+        c.start_coder(true, in);
+        for (std::uint64_t pos = 0;; ++pos) {
+            check_state(c, m);
+            std::uint32_t total = m.total;
+            std::uint32_t t = c.decode_target(total);
+            if (t >= total) return EXIT_BAD_STREAM;
+            auto f = m.find_symbol(t);
+            obs.symbol(pos, f.symbol, f.cum, f.freq, total, c);
+            c.narrow_interval(f.cum, f.freq, total);
+            obs.narrowed(c);
+            if (f.symbol == EOF_SYMBOL) break;
+            std::putc(static_cast<int>(f.symbol), out);
+            m.update_model(f.symbol);
+        }
+        return EXIT_DONE;
+    }
+
+    // The whole run of a tool: arguments, files, one pass, outcome.
+    static int main(Coder& c, int argc, char** argv) {
+        if (argc < 4) return EXIT_USAGE;
+        const bool decoding = argv[1][0] == 'd';
+        std::FILE* in = std::fopen(argv[2], "rb");
+        if (!in) return EXIT_INPUT_OPEN;
+        // Opening the output with "wb" truncates it; when it is the input
+        // itself (by any link) that would destroy the input, so refuse first.
+        struct stat si, so;
+        if (fstat(fileno(in), &si) == 0 && S_ISREG(si.st_mode) && stat(argv[3], &so) == 0 &&
+            si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+            std::fclose(in);
+            return EXIT_OUTPUT_OPEN;
+        }
+        std::FILE* out = std::fopen(argv[3], "wb");
+        if (!out) {
+            std::fclose(in);
+            return EXIT_OUTPUT_OPEN;
+        }
+        const bool out_regular = fstat(fileno(out), &so) == 0 && S_ISREG(so.st_mode);
+
+        int r = decoding ? decode(c, in, out) : encode(c, in, out);
+
+        const bool read_failed = std::ferror(in) != 0;
+        bool write_failed = std::ferror(out) != 0;
+        if (std::fclose(out) != 0) write_failed = true;
+        std::fclose(in);
+        if (read_failed)
+            r = EXIT_READ_ERROR;
+        else if (write_failed)
+            r = EXIT_WRITE_ERROR;
+        if (r != EXIT_DONE && out_regular) unlink(argv[3]);
+        return r;
+    }
+};
+
+// A tool's binding: its coder and the coder's own rescale threshold.
+template <range_coder Coder, class Observer = no_observer>
+using tool_driver = driver<Coder, Coder::rescale_threshold, Observer>;
+
+}  // namespace rk

@@ -1,0 +1,119 @@
+#include "tests/support.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "coders/int/rc32.hpp"
+#include "coders/nocarry/rcnocarry.hpp"
+
+namespace rktest {
+
+template <class C>
+constexpr tool_entry entry(const char* name) {
+    return {name, &encode_with<C>, &decode_with<C>};
+}
+
+const std::vector<tool_entry>& all_tools() {
+    static const std::vector<tool_entry> tools = {
+        entry<rk::rcnocarry_coder>("rcnocarry"),
+        entry<rk::rc32_coder>("rc32"),
+    };
+    return tools;
+}
+
+const tool_entry& tool_named(std::string_view name) {
+    for (const auto& t : all_tools())
+        if (name == t.name) return t;
+    throw std::invalid_argument(std::string("no tool ") + std::string(name));
+}
+
+bytes hex(std::string_view s) {
+    bytes out;
+    int hi = -1;
+    for (char ch : s) {
+        int v;
+        if (ch >= '0' && ch <= '9') v = ch - '0';
+        else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
+        else continue;
+        if (hi < 0) hi = v;
+        else { out.push_back(static_cast<std::uint8_t>(hi * 16 + v)); hi = -1; }
+    }
+    return out;
+}
+
+std::string to_hex(const bytes& b) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i) s += ' ';
+        s += digits[b[i] >> 4];
+        s += digits[b[i] & 15];
+    }
+    return s;
+}
+
+bytes rep(std::size_t n, std::uint8_t v) { return bytes(n, v); }
+
+bytes all_byte_values() {
+    bytes b(256);
+    for (int i = 0; i < 256; ++i) b[i] = static_cast<std::uint8_t>(i);
+    return b;
+}
+
+bytes cat(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const char* shape_name(shape sh) {
+    switch (sh) {
+        case shape::uniform: return "uniform";
+        case shape::skewed: return "skewed";
+        case shape::three_values: return "three_values";
+        case shape::runs: return "runs";
+        case shape::text_like: return "text_like";
+    }
+    return "?";
+}
+
+bytes random_input(std::uint64_t seed, std::size_t n, shape sh) {
+    std::mt19937_64 g(seed);
+    bytes b;
+    b.reserve(n);
+    switch (sh) {
+        case shape::uniform:
+            while (b.size() < n) b.push_back(static_cast<std::uint8_t>(g()));
+            break;
+        case shape::skewed: {
+            std::geometric_distribution<int> d(0.2);
+            while (b.size() < n) b.push_back(static_cast<std::uint8_t>(std::min(d(g), 255)));
+            break;
+        }
+        case shape::three_values: {
+            const std::uint8_t v[3] = {static_cast<std::uint8_t>(g()), static_cast<std::uint8_t>(g()),
+                                       static_cast<std::uint8_t>(g())};
+            while (b.size() < n) b.push_back(v[g() % 3]);
+            break;
+        }
+        case shape::runs:
+            while (b.size() < n) {
+                std::uint8_t v = (g() & 1) ? 0x00 : (g() & 1) ? 0xFF : static_cast<std::uint8_t>(g());
+                std::size_t len = 1 + g() % 2000;
+                for (std::size_t i = 0; i < len && b.size() < n; ++i) b.push_back(v);
+            }
+            break;
+        case shape::text_like: {
+            static const char* words[] = {"the ", "range ", "coder ", "of ", "a ", "model ", "and ",
+                                          "bits ", "carry\n", "interval ", "EOF ", "byte, "};
+            while (b.size() < n) {
+                for (const char* p = words[g() % 12]; *p && b.size() < n; ++p)
+                    b.push_back(static_cast<std::uint8_t>(*p));
+            }
+            break;
+        }
+    }
+    return b;
+}
+
+}  // namespace rktest

@@ -1,0 +1,101 @@
+// In-memory runs of the real driver and coders, and small helpers shared by
+// the tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/driver.hpp"
+
+namespace rktest {
+
+using bytes = std::vector<std::uint8_t>;
+
+// A read-only FILE* over a byte vector (fmemopen refuses size 0).
+struct reader {
+    const bytes* data;
+    std::size_t pos = 0;
+};
+
+inline std::FILE* open_reader(reader& r) {
+    cookie_io_functions_t io{};
+    io.read = [](void* c, char* buf, std::size_t n) -> ssize_t {
+        auto* r = static_cast<reader*>(c);
+        std::size_t k = std::min(n, r->data->size() - r->pos);
+        if (k) std::memcpy(buf, r->data->data() + r->pos, k);
+        r->pos += k;
+        return static_cast<ssize_t>(k);
+    };
+    return fopencookie(&r, "rb", io);
+}
+
+// A write-only FILE* appending to a byte vector.
+inline std::FILE* open_writer(bytes& out) {
+    cookie_io_functions_t io{};
+    io.write = [](void* c, const char* buf, std::size_t n) -> ssize_t {
+        auto* o = static_cast<bytes*>(c);
+        o->insert(o->end(), buf, buf + n);
+        return static_cast<ssize_t>(n);
+    };
+    return fopencookie(&out, "wb", io);
+}
+
+struct decoded {
+    int code;
+    bytes data;
+};
+
+template <class Coder>
+bytes encode_with(const bytes& in) {
+    static Coder coder;  // a tool has one record; so does each test binding
+    bytes out;
+    reader r{&in};
+    std::FILE* fi = open_reader(r);
+    std::FILE* fo = open_writer(out);
+    rk::tool_driver<Coder>::encode(coder, fi, fo);
+    std::fclose(fo);
+    std::fclose(fi);
+    return out;
+}
+
+template <class Coder>
+decoded decode_with(const bytes& in) {
+    static Coder coder;
+    decoded d{};
+    reader r{&in};
+    std::FILE* fi = open_reader(r);
+    std::FILE* fo = open_writer(d.data);
+    d.code = rk::tool_driver<Coder>::decode(coder, fi, fo);
+    std::fclose(fo);
+    std::fclose(fi);
+    return d;
+}
+
+// One entry per tool built, so that table-driven tests run over all of them.
+struct tool_entry {
+    const char* name;
+    bytes (*encode)(const bytes&);
+    decoded (*decode)(const bytes&);
+};
+
+const std::vector<tool_entry>& all_tools();
+const tool_entry& tool_named(std::string_view name);
+
+// Inputs.
+bytes hex(std::string_view s);
+std::string to_hex(const bytes& b);
+bytes rep(std::size_t n, std::uint8_t v);
+bytes all_byte_values();
+bytes cat(bytes a, const bytes& b);
+
+// Random inputs of a few shapes, reproducible from the seed.
+enum class shape { uniform, skewed, three_values, runs, text_like };
+bytes random_input(std::uint64_t seed, std::size_t n, shape sh);
+const char* shape_name(shape sh);
+
+}  // namespace rktest

@@ -1,0 +1,57 @@
+// Exact streams of every tool: one row per case.
+#include <gtest/gtest.h>
+
+#include "tests/support.hpp"
+
+using namespace rktest;
+
+namespace {
+
+struct vector_case {
+    const char* tool;
+    const char* label;
+    bytes input;
+    const char* expected_hex;  // nullptr: only the size is pinned
+    std::size_t expected_size;
+};
+
+std::vector<vector_case> cases() {
+    return {
+        {"rcnocarry", "empty", {}, "FF 00", 0},
+        {"rcnocarry", "00", hex("00"), "00 FE", 0},
+        {"rcnocarry", "41", hex("41"), "41 BD", 0},
+        {"rcnocarry", "FF", hex("FF"), "FF 00 01", 0},
+        {"rcnocarry", "00 54", hex("00 54"), "00 54", 0},
+        {"rcnocarry", "100000 x FF", rep(100000, 0xFF), nullptr, 348},
+
+        {"rc32", "empty", {}, "", 0},
+        {"rc32", "61", hex("61"), "61 9D", 0},
+        {"rc32", "00", hex("00"), "00 FE", 0},
+        {"rc32", "FF", hex("FF"), "FF 00 01", 0},
+        {"rc32", "61 62", hex("61 62"), "61 02 36", 0},
+        {"rc32", "61 62 63", hex("61 62 63"), "61 01 9D F4", 0},
+        {"rc32", "hello", hex("68 65 6C 6C 6F"), "67 FC A7 37 63 02", 0},
+        {"rc32", "20 x 00", rep(20, 0x00), "00 00 00 00 00 00 00 00 00 00 00 00 0F 20", 0},
+        {"rc32", "20 x FF", rep(20, 0xFF), "FF 00 00 00 01 6C 08 40 6A B2 87 89 FD 29", 0},
+        {"rc32", "1000 x 00", rep(1000, 0x00), nullptr, 116},
+        {"rc32", "1000 x FF", rep(1000, 0xFF), nullptr, 115},
+        {"rc32", "all byte values", all_byte_values(), nullptr, 276},
+    };
+}
+
+}  // namespace
+
+TEST(Vectors, EncodeExactlyAndDecodeBack) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.label);
+        const auto& t = tool_named(c.tool);
+        bytes got = t.encode(c.input);
+        if (c.expected_hex)
+            EXPECT_EQ(to_hex(got), to_hex(hex(c.expected_hex)));
+        else
+            EXPECT_EQ(got.size(), c.expected_size);
+        decoded d = t.decode(got);
+        EXPECT_EQ(d.code, 0);
+        EXPECT_TRUE(d.data == c.input);
+    }
+}
