@@ -100,7 +100,8 @@ struct driver {
     }
 
     // Decodes the stream `in` into `out` until EOF_SYMBOL. Returns EXIT_DONE,
-    // or EXIT_BAD_STREAM when the coder's target is not below the total.
+    // EXIT_BAD_STREAM when the coder's target is not below the total, or
+    // EXIT_WRITE_ERROR when the output refuses a byte.
     static int decode(Coder& c, std::FILE* in, std::FILE* out, Observer obs = {}) {
         model_type m;
         c.start_coder(true, in);
@@ -114,7 +115,9 @@ struct driver {
             c.narrow_interval(f.cum, f.freq, total);
             obs.narrowed(c);
             if (f.symbol == EOF_SYMBOL) break;
-            std::putc(static_cast<int>(f.symbol), out);
+            // A failed write ends the run at once: the outcome is decided,
+            // and a garbage stream may decode to a very long output.
+            if (std::putc(static_cast<int>(f.symbol), out) == EOF) return EXIT_WRITE_ERROR;
             m.update_model(f.symbol);
         }
         return EXIT_DONE;
