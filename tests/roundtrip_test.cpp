@@ -107,3 +107,20 @@ TEST(RoundTrip, CorpusFiles) {
         }
     }
 }
+
+// The tools whose flush leaves out what the decoder supplies by itself: their
+// empty input gives an empty stream, and no other stream ends with 0xFF.
+TEST(RoundTrip, NoStreamEndsWithFFExceptTheCarrylessCoder) {
+    for (const auto& t : all_tools()) {
+        if (std::string_view(t.name) == "rcnocarry") continue;
+        SCOPED_TRACE(t.name);
+        EXPECT_TRUE(t.encode({}).empty());
+        for (std::size_t n : {1, 2, 3, 10, 100, 1000, 20000})
+            for (shape sh : {shape::uniform, shape::runs, shape::skewed})
+                for (std::uint64_t seed = 0; seed < 20; ++seed) {
+                    const bytes enc = t.encode(random_input(seed * 7919 + n, n, sh));
+                    ASSERT_FALSE(enc.empty());
+                    ASSERT_NE(enc.back(), 0xFF) << "n=" << n << " seed=" << seed << " " << shape_name(sh);
+                }
+    }
+}
