@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the build tree into a fresh prefix and checks what lands there:
+# every tool and its manual page, the suite's page, and that each installed
+# tool runs (a round trip, and exit 1 on too few arguments).
+# Usage: install_test.sh BUILD_DIR TOOL...
+set -euo pipefail
+build=$1
+shift
+prefix=$(mktemp -d /tmp/rangekit-install-XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "install test: $*" >&2; exit 1; }
+[ -f "$prefix/share/man/man1/rangekit.1" ] || fail "rangekit.1 missing"
+printf 'hello, hello, hello\n\0\377' >"$prefix/sample"
+for tool in "$@"; do
+  exe="$prefix/bin/$tool"
+  [ -x "$exe" ] || fail "$tool not installed"
+  [ -f "$prefix/share/man/man1/$tool.1" ] || fail "$tool.1 not installed"
+  set +e
+  "$exe" e "$prefix/sample"
+  rc=$?
+  set -e
+  [ "$rc" -eq 1 ] || fail "$tool with two arguments gave $rc"
+  "$exe" e "$prefix/sample" "$prefix/packed" || fail "$tool encode failed"
+  "$exe" d "$prefix/packed" "$prefix/back" || fail "$tool decode failed"
+  cmp -s "$prefix/sample" "$prefix/back" || fail "$tool round trip differs"
+done
+echo "installed tree holds $# tools with their pages"
