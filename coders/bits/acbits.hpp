@@ -56,8 +56,9 @@ struct acbits_coder {
         std::uint32_t code;
     };
     std::uint32_t carry;
-    // 64 bits: a run of held 1 bits can outgrow 32 bits (a crafted input of
-    // about half a gigabyte keeps the interval across one carry boundary).
+    // 64 bits: an input crafted to keep the interval across one carry
+    // boundary holds a run that grows by a few bits per byte, so with no
+    // length limit 32 bits would wrap and lose the run.
     std::uint64_t pending;
     std::int32_t cache;
     std::uint32_t range;
