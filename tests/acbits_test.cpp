@@ -80,7 +80,9 @@ struct invariant_check {
         else
             ok = range_ok && c.carry <= 1 &&
                  (std::uint64_t{c.carry} << 32) + c.low + c.range < (std::uint64_t{1} << 33) &&
-                 (c.cache >= 0 || c.carry == 0);
+                 (c.cache >= 0 || c.carry == 0) &&
+                 // a held 1 came with a carry; no second carry can reach it
+                 (c.cache != 1 || (c.carry == 0 && std::uint64_t{c.low} + c.range < (std::uint64_t{1} << 32)));
         if (!ok) ++*faults;
     }
     template <class... A>
@@ -308,7 +310,7 @@ TEST(Acbits, StreamsEndWithTheShortestTailAndNeverWithFF) {
 
 // Any byte string decodes to its end symbol: code < range keeps the target
 // below the total, so no stream is ever turned away.
-TEST(Acbits, AnyStreamDecodesAndKeepsTheInvariants) {
+TEST(Acbits, AnyStreamDecodesWithCodeBelowRange) {
     std::mt19937_64 g(4242);
     int faults = 0;
     for (int i = 0; i < 2000; ++i) {
@@ -328,9 +330,18 @@ TEST(Acbits, AnyStreamDecodesAndKeepsTheInvariants) {
         ASSERT_EQ(code, 0) << to_hex(s);
     }
     EXPECT_EQ(faults, 0);
+}
 
-    for (std::size_t n : {0, 1, 100, 5000, 100000}) {
-        const bytes in = random_input(n, n, n % 2 ? shape::skewed : shape::uniform);
+// carry 0 or 1 and low + range below 2^33; no carry while no bit is held; a
+// held 1 never meets a second carry (which the tail relies on).
+TEST(Acbits, EncoderKeepsItsCarryInvariants) {
+    int faults = 0;
+    // Held 1 bits and carries left standing after a narrowing need skewed
+    // inputs; uniform ones give neither.
+    std::vector<bytes> inputs = {{}, hex("00"), rep(5000, 0xFF), rep(5000, 0x00)};
+    for (shape sh : {shape::uniform, shape::skewed, shape::three_values, shape::runs, shape::text_like})
+        inputs.push_back(random_input(11, 40000, sh));
+    for (const bytes& in : inputs) {
         bytes enc;
         reader r{&in};
         std::FILE* fi = open_reader(r);

@@ -57,8 +57,8 @@ struct acbits_coder {
     };
     std::uint32_t carry;
     // 64 bits: an input crafted to keep the interval across one carry
-    // boundary holds a run that grows by a few bits per byte, so with no
-    // length limit 32 bits would wrap and lose the run.
+    // boundary holds a run of about a bit per byte for as long as it lasts,
+    // and with no length limit nothing bounds it; 32 bits would wrap.
     std::uint64_t pending;
     std::int32_t cache;
     std::uint32_t range;
