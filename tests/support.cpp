@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "coders/bits/acbits.hpp"
 #include "coders/int/rc32.hpp"
 #include "coders/nocarry/rcnocarry.hpp"
 
@@ -17,6 +18,7 @@ const std::vector<tool_entry>& all_tools() {
     static const std::vector<tool_entry> tools = {
         entry<rk::rcnocarry_coder>("rcnocarry"),
         entry<rk::rc32_coder>("rc32"),
+        entry<rk::acbits_coder>("acbits"),
     };
     return tools;
 }

@@ -36,6 +36,19 @@ std::vector<vector_case> cases() {
         {"rc32", "1000 x 00", rep(1000, 0x00), nullptr, 116},
         {"rc32", "1000 x FF", rep(1000, 0xFF), nullptr, 115},
         {"rc32", "all byte values", all_byte_values(), nullptr, 276},
+
+        {"acbits", "empty", {}, "", 0},
+        {"acbits", "61", hex("61"), "61 9D", 0},
+        {"acbits", "00", hex("00"), "00 FE", 0},
+        {"acbits", "FF", hex("FF"), "FF 00 7F", 0},
+        {"acbits", "61 62", hex("61 62"), "61 02 36", 0},
+        {"acbits", "61 62 63", hex("61 62 63"), "61 01 9D F4", 0},
+        {"acbits", "hello", hex("68 65 6C 6C 6F"), "67 FC A7 37 FE 95", 0},
+        {"acbits", "20 x 00", rep(20, 0x00), "00 00 00 00 00 00 00 00 00 00 00 00 0F 27", 0},
+        {"acbits", "20 x FF", rep(20, 0xFF), "FF 00 00 01 00 1C 10 3F 7E 13 2E 65 41 B7", 0},
+        {"acbits", "1000 x 00", rep(1000, 0x00), nullptr, 116},
+        {"acbits", "1000 x FF", rep(1000, 0xFF), nullptr, 116},
+        {"acbits", "all byte values", all_byte_values(), nullptr, 275},
     };
 }
 
