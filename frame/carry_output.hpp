@@ -42,7 +42,9 @@ struct carry_output {
     Low low;
     Low carry;  // used only with carry_hold::separate_field
     std::int32_t cache;
-    std::uint32_t pending;
+    // Counted in 64 bits: the tools have no length limit, and a 32-bit count
+    // of held bytes would wrap on a run of 2^32 of them.
+    std::uint64_t pending;
 
     void start() {
         low = 0;
