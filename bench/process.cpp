@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,12 +35,14 @@ run_result run_process(const std::vector<std::string>& argv, const std::string& 
     pid_t pid;
     const int err = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (err != 0) return {-1, 0.0};
+    if (err != 0) return {-1, 0.0, 0.0};
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return {-1, 0.0};
+    struct rusage use {};
+    while (wait4(pid, &status, 0, &use) < 0)
+        if (errno != EINTR) return {-1, 0.0, 0.0};
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, took.count()};
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, took.count(), secs(use.ru_utime) + secs(use.ru_stime)};
 }
 
 bool is_executable(const std::string& path) {

@@ -8,7 +8,8 @@ namespace rkbench {
 
 struct run_result {
     int exit_code;   // the process's exit code; -1 when it could not start or died of a signal
-    double seconds;  // wall-clock time from spawn to exit
+    double seconds;      // wall-clock time from spawn to exit
+    double cpu_seconds;  // user + system time of the process (and its threads)
 };
 
 // Runs argv[0] (a path) with the given arguments; stdin is /dev/null, stderr is

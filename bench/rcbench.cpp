@@ -45,6 +45,8 @@ const char* const USAGE =
     "\n"
     "  --bin DIR         directory of the tool binaries (default: this build's)\n"
     "  --runs N          timed runs per direction; the median is reported (default 5)\n"
+    "  --clock wall|cpu  time each run by the wall clock (default) or by the CPU time\n"
+    "                    of the process, steadier on a busy machine\n"
     "  --tools A,B,...   only these coder tools\n"
     "  --no-peers        leave out pigz/gzip and zstd\n"
     "  --csv FILE        where to write the CSV (default: rcbench.csv beside rcbench)\n"
@@ -56,6 +58,7 @@ const char* const USAGE =
 struct options {
     std::string bin_dir = RANGEKIT_TOOL_DIR;
     int runs = 5;
+    bool cpu_clock = false;
     std::vector<std::string> only;
     bool peers = true;
     std::string csv, chart;
@@ -86,6 +89,10 @@ options parse(int argc, char** argv) {
         } else if (a == "--runs") {
             o.runs = std::atoi(value().c_str());
             if (o.runs < 1) usage_error("--runs must be at least 1");
+        } else if (a == "--clock") {
+            const std::string c = value();
+            if (c != "wall" && c != "cpu") usage_error("--clock takes wall or cpu");
+            o.cpu_clock = c == "cpu";
         } else if (a == "--tools") {
             std::string list = value();
             for (std::size_t s = 0; s <= list.size();) {
@@ -196,7 +203,7 @@ struct progress {
     }
 };
 
-result measure(const contender& c, const input& in, const std::string& tmp, int runs, progress& prog,
+result measure(const contender& c, const input& in, const std::string& tmp, int runs, bool cpu_clock, progress& prog,
                std::map<std::uint32_t, double>& ideal_cache) {
     result r;
     r.file = in.name;
@@ -228,7 +235,7 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
             r.failure = "encode exit " + std::to_string(e.exit_code);
             break;
         }
-        enc.push_back(mb / e.seconds);
+        if (const double t = cpu_clock ? e.cpu_seconds : e.seconds; t > 0) enc.push_back(mb / t);
         std::error_code ec;
         const std::uint64_t n = fs::file_size(packed, ec);
         if (size && *size != n) r.failure = "compressed size differs between runs";
@@ -246,7 +253,7 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
             r.failure = "decode exit " + std::to_string(d.exit_code);
             break;
         }
-        dec.push_back(mb / d.seconds);
+        if (const double t = cpu_clock ? d.cpu_seconds : d.seconds; t > 0) dec.push_back(mb / t);
         auto got = read_file(back);
         if (!got || *got != in.data) r.failure = "decoded output differs from the input";
     }
@@ -341,7 +348,7 @@ int main(int argc, char** argv) {
     std::vector<result> rows;
     for (const auto& in : inputs) {
         std::map<std::uint32_t, double> ideal_cache;
-        for (const auto& c : list) rows.push_back(measure(c, in, tmp, o.runs, prog, ideal_cache));
+        for (const auto& c : list) rows.push_back(measure(c, in, tmp, o.runs, o.cpu_clock, prog, ideal_cache));
     }
     prog.finish();
 
@@ -354,14 +361,16 @@ int main(int argc, char** argv) {
 
     std::uint64_t total_bytes = 0;
     for (const auto& in : inputs) total_bytes += in.data.size();
-    std::printf("rcbench: %s, %zu input%s, %llu bytes; median of %d run%s per direction\n\n", set_name.c_str(),
-                inputs.size(), inputs.size() == 1 ? "" : "s", static_cast<unsigned long long>(total_bytes), o.runs,
-                o.runs == 1 ? "" : "s");
+    std::printf("rcbench: %s, %zu input%s, %llu bytes; median of %d run%s per direction, %s time\n\n",
+                set_name.c_str(), inputs.size(), inputs.size() == 1 ? "" : "s",
+                static_cast<unsigned long long>(total_bytes), o.runs, o.runs == 1 ? "" : "s",
+                o.cpu_clock ? "CPU" : "wall-clock");
     print_table(stdout, shown);
     std::printf(
         "\nideal: the model's code length for the tool's rescale policy, in bytes; overhead: compressed - ideal.\n"
-        "MB/s: 10^6 uncompressed bytes per second of the whole process, both directions; ±: half the range of the "
-        "runs.\n");
+        "MB/s: 10^6 uncompressed bytes per second of the whole process (%s), both directions; ±: half the range "
+        "of the runs.\n",
+        o.cpu_clock ? "CPU time" : "wall clock");
     for (const auto& c : list)
         if (!c.coder) std::printf("peer %s decodes with %s.\n", c.label.c_str(), c.decode_label.c_str());
     if (!skipped.empty()) {
