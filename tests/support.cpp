@@ -11,7 +11,7 @@ namespace rktest {
 
 template <class C>
 constexpr tool_entry entry(const char* name) {
-    return {name, &encode_with<C>, &decode_with<C>};
+    return {name, &encode_with<C>, &decode_with<C>, C::rescale_threshold};
 }
 
 const std::vector<tool_entry>& all_tools() {

@@ -81,6 +81,7 @@ struct tool_entry {
     const char* name;
     bytes (*encode)(const bytes&);
     decoded (*decode)(const bytes&);
+    std::uint32_t rescale_threshold;  // the model's, as the tool binds it
 };
 
 const std::vector<tool_entry>& all_tools();
