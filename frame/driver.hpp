@@ -59,6 +59,10 @@ inline std::uint32_t read_byte(std::FILE* f) { return static_cast<std::uint32_t>
 inline void write_byte(std::FILE* f, std::uint32_t b) { std::putc(static_cast<int>(b & 0xFFu), f); }
 
 // Hooks for a tracing binding; the tools use this one, which compiles away.
+// symbol comes before each narrow_interval (when decoding, after
+// decode_target), narrowed after it, flushed after flush_coder. An observer
+// may also offer started(coder), called right after start_coder (when
+// decoding, after the priming reads).
 struct no_observer {
     template <class... A>
     void symbol(const A&...) {}
@@ -67,6 +71,11 @@ struct no_observer {
     template <class... A>
     void flushed(const A&...) {}
 };
+
+template <class Observer, class Coder>
+void notify_started(Observer& obs, const Coder& c) {
+    if constexpr (requires { obs.started(c); }) obs.started(c);
+}
 
 template <range_coder Coder, std::uint32_t Threshold, class Observer = no_observer>
 struct driver {
@@ -83,6 +92,7 @@ struct driver {
     static int encode(Coder& c, std::FILE* in, std::FILE* out, Observer obs = {}) {
         model_type m;
         c.start_coder(false, out);
+        notify_started(obs, c);
         for (std::uint64_t pos = 0;; ++pos) {
             int ch = std::getc(in);
             std::uint32_t s = ch == EOF ? EOF_SYMBOL : static_cast<std::uint32_t>(ch);
@@ -105,6 +115,7 @@ struct driver {
     static int decode(Coder& c, std::FILE* in, std::FILE* out, Observer obs = {}) {
         model_type m;
         c.start_coder(true, in);
+        notify_started(obs, c);
         for (std::uint64_t pos = 0;; ++pos) {
             check_state(c, m);
             std::uint32_t total = m.total;
