@@ -1,0 +1,64 @@
+// The coders rctrace knows: for each, its shape and register list, and its
+// line in traced_tools. Tracing another coder takes one trace_entry here
+// and one line in the table; the coder itself is not touched.
+#pragma once
+
+#include <tuple>
+
+#include "coders/bits/acbits.hpp"
+#include "coders/int/rc32.hpp"
+#include "coders/nocarry/rcnocarry.hpp"
+#include "trace/registers.hpp"
+
+namespace rk::trace {
+
+template <>
+struct trace_entry<rcnocarry_coder> {
+    static constexpr coder_shape shape{unit_kind::byte, 32, renorm_kind::scale_or_cut};
+    static constexpr auto registers = std::tuple{
+        reg{"low", side::both, role::low, [](const rcnocarry_coder& c) { return c.low; }},
+        reg{"code", side::decoding, role::code, [](const rcnocarry_coder& c) { return c.code; }},
+        reg{"range", side::both, role::range, [](const rcnocarry_coder& c) { return c.range; }},
+    };
+};
+
+template <>
+struct trace_entry<rc32_coder> {
+    static constexpr coder_shape shape{unit_kind::byte, 32, renorm_kind::scale};
+    static constexpr auto registers = std::tuple{
+        reg{"low", side::encoding, role::low, [](const rc32_coder& c) { return c.out.low; }},
+        reg{"carry", side::encoding, role::carry, [](const rc32_coder& c) { return c.out.carry; }},
+        reg{"cache", side::encoding, role::cache, [](const rc32_coder& c) { return c.out.cache; }},
+        reg{"pending", side::encoding, role::pending, [](const rc32_coder& c) { return c.out.pending; }},
+        reg{"code", side::decoding, role::code, [](const rc32_coder& c) { return c.code; }},
+        reg{"range", side::both, role::range, [](const rc32_coder& c) { return c.range; }},
+    };
+};
+
+template <>
+struct trace_entry<acbits_coder> {
+    static constexpr coder_shape shape{unit_kind::bit, 32, renorm_kind::scale};
+    static constexpr auto registers = std::tuple{
+        reg{"low", side::encoding, role::low, [](const acbits_coder& c) { return c.low; }},
+        reg{"carry", side::encoding, role::carry, [](const acbits_coder& c) { return c.carry; }},
+        reg{"cache", side::encoding, role::cache, [](const acbits_coder& c) { return c.cache; }},
+        reg{"pending", side::encoding, role::pending, [](const acbits_coder& c) { return c.pending; }},
+        reg{"code", side::decoding, role::code, [](const acbits_coder& c) { return c.code; }},
+        reg{"range", side::both, role::range, [](const acbits_coder& c) { return c.range; }},
+        reg{"bit_buffer", side::both, role::packer, [](const acbits_coder& c) { return c.bits.bit_buffer; }},
+    };
+};
+
+template <class Coder>
+struct traced {
+    using coder = Coder;
+    const char* name;
+};
+
+inline constexpr auto traced_tools = std::tuple{
+    traced<rc32_coder>{"rc32"},
+    traced<acbits_coder>{"acbits"},
+    traced<rcnocarry_coder>{"rcnocarry"},
+};
+
+}  // namespace rk::trace
