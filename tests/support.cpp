@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "coders/int/rc32.hpp"
+#include "coders/int/rc64.hpp"
 #include "coders/nocarry/rcnocarry.hpp"
 
 namespace rktest {
@@ -17,6 +18,7 @@ const std::vector<tool_entry>& all_tools() {
     static const std::vector<tool_entry> tools = {
         entry<rk::rcnocarry_coder>("rcnocarry"),
         entry<rk::rc32_coder>("rc32"),
+        entry<rk::rc64_coder>("rc64"),
     };
     return tools;
 }
