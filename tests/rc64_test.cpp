@@ -241,13 +241,53 @@ TEST(Rc64, InvariantsOnRandomInputs) {
         }
 }
 
+namespace {
+
+struct step {
+    std::uint32_t cum, freq, total;
+};
+
+// Drives the coder alone through `steps` (the last one must be the top slot
+// of width 1, as EOF_SYMBOL is, so that the flush follows a renormalisation):
+// encodes, then decodes, checking that every target lands in its step's slot
+// and that both sides keep the same width. Returns the widths minus one.
+std::vector<u64> coder_round_trip(const std::vector<step>& steps, bytes* stream = nullptr) {
+    bytes enc;
+    std::vector<u64> widths;
+    rk::rc64_coder c{};
+    std::FILE* f = open_writer(enc);
+    c.start_coder(false, f);
+    for (const auto& s : steps) {
+        c.narrow_interval(s.cum, s.freq, s.total);
+        EXPECT_LE(c.out.carry, 1u);
+        EXPECT_GT(c.range, rk::rc64_coder::RENORM_LIMIT);
+        widths.push_back(c.range);
+    }
+    EXPECT_EQ(c.out.carry, 0u);
+    c.flush_coder();
+    std::fclose(f);
+
+    primed p(enc);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& s = steps[i];
+        const std::uint32_t t = p.c.decode_target(s.total);
+        if (t < s.cum || t >= s.cum + s.freq) {
+            ADD_FAILURE() << "step " << i << ": t " << t << " outside " << s.cum << "+" << s.freq << " of " << s.total;
+            break;
+        }
+        p.c.narrow_interval(s.cum, s.freq, s.total);
+        EXPECT_EQ(p.c.range, widths[i]);
+        EXPECT_LT(u128{p.c.code}, width_of(p.c));
+    }
+    if (stream) *stream = enc;
+    return widths;
+}
+
+}  // namespace
+
 // The coder on its own, with totals up to 2^32 - 1 that only inputs of
-// gigabytes reach through the model: every target lands in its symbol's
-// slot, and both sides keep the same width.
+// gigabytes reach through the model.
 TEST(Rc64, CoderAtEveryTotal) {
-    struct step {
-        std::uint32_t cum, freq, total;
-    };
     std::mt19937_64 g(29);
     auto pick_total = [&g]() -> std::uint32_t {
         switch (g() % 4) {
@@ -258,6 +298,7 @@ TEST(Rc64, CoderAtEveryTotal) {
         }
     };
     for (int run = 0; run < 300; ++run) {
+        SCOPED_TRACE(run);
         std::vector<step> steps;
         const int n = 1 + static_cast<int>(g() % 400);
         for (int i = 0; i < n; ++i) {
@@ -274,34 +315,29 @@ TEST(Rc64, CoderAtEveryTotal) {
             steps.push_back({cum, freq, total});
         }
         const std::uint32_t last_total = pick_total();
-        steps.push_back({last_total - 1, 1, last_total});  // as EOF_SYMBOL: the flush needs its renormalisation
-
-        bytes enc;
-        std::vector<u64> widths;
-        {
-            rk::rc64_coder c{};
-            std::FILE* f = open_writer(enc);
-            c.start_coder(false, f);
-            for (const auto& s : steps) {
-                c.narrow_interval(s.cum, s.freq, s.total);
-                ASSERT_LE(c.out.carry, 1u);
-                widths.push_back(c.range);
-            }
-            ASSERT_EQ(c.out.carry, 0u);
-            c.flush_coder();
-            std::fclose(f);
-        }
-        primed p(enc);
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            const auto& s = steps[i];
-            const std::uint32_t t = p.c.decode_target(s.total);
-            ASSERT_TRUE(t >= s.cum && t < s.cum + s.freq)
-                << "run " << run << " step " << i << ": t " << t << " slot " << s.cum << "+" << s.freq << " of " << s.total;
-            p.c.narrow_interval(s.cum, s.freq, s.total);
-            ASSERT_EQ(p.c.range, widths[i]);
-            ASSERT_LT(u128{p.c.code}, width_of(p.c));
-        }
+        steps.push_back({last_total - 1, 1, last_total});
+        coder_round_trip(steps);
+        if (::testing::Test::HasFailure()) return;
     }
+}
+
+// A narrowed width of exactly 2^56 is renormalised (to 2^64 again, in the
+// middle of a stream with low not 0); the next symbol then takes the 2^64
+// forms and its bound carries out of low.
+TEST(Rc64, RenormalisationBackTo2To64) {
+    const std::uint32_t T = 1u << 31;
+    bytes enc;
+    const auto widths = coder_round_trip({{3, 1u << 23, T},  // width 2^23 * 2^33 = 2^56, low 3 * 2^33
+                                          {T - 1, 1, T}},     // bound 2^64 - 2^33 on low 3 * 2^41
+                                         &enc);
+    ASSERT_EQ(widths.size(), 2u);
+    EXPECT_EQ(widths[0], MAX);
+    EXPECT_EQ(widths[1], (u64{1} << 57) - 1);  // 2^33, renormalised three times
+    // The carry raises the held 00 to 01; the three steps then take 00, 00
+    // and 05 from low, and the final interval [FE.. , 2^64) reaches the top
+    // of the window, so the held 05 ends the stream.
+    EXPECT_EQ(to_hex(enc), "01 00 00 05");
+    EXPECT_EQ(coder_round_trip({{0, 2, 512}, {511, 1, 512}})[0], MAX);
 }
 
 namespace {

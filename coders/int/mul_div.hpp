@@ -36,14 +36,14 @@ constexpr digit quotient_digit(std::uint64_t n_hi, std::uint64_t d, std::uint64_
     std::uint64_t rhat = n_hi % vh;
     std::uint64_t p = qhat * vl;
     for (;;) {
-        if (qhat > DIGIT_MASK) {
+        if (qhat > DIGIT_MASK) {  // no digit reaches 2^32: down without comparing
             --qhat;
             rhat += vh;
             p -= vl;
             continue;
         }
-        if (rhat > DIGIT_MASK) break;               // rhat * 2^32 + d >= 2^64 > p
-        if (((rhat << 32) | d) >= p) break;          // rhat <= 0xFFFFFFFF here: no overflow
+        if (rhat > DIGIT_MASK) break;         // rhat * 2^32 + d >= 2^64 > p
+        if (((rhat << 32) | d) >= p) break;  // rhat < 2^32 here: no overflow
         --qhat;
         rhat += vh;
         p -= vl;
