@@ -66,8 +66,8 @@ struct rc64_coder {
     std::uint64_t first_estimate(std::uint32_t total) const {
         const std::uint64_t width = range + 1;
         if (width != 0) return mul_div(code, total, width);
-        // R = 2^64: the bits above 64 of the 96-bit product code * total,
-        // from the 32-bit halves of code. The inner sum is taken with its
+        // R = 2^64: the 96-bit product code * total shifted right by 64,
+        // formed from the 32-bit halves of code. The inner sum is taken with its
         // carry out of 64 bits as bit 32 of the result; with a 32-bit total
         // it stays below 2^64 - 2^32, so that carry is 0 in every call.
         const std::uint64_t ch = code >> 32, cl = code & 0xFFFFFFFFu;
