@@ -5,6 +5,7 @@
 
 #include "coders/bits/acbits.hpp"
 #include "coders/int/rc32.hpp"
+#include "coders/int/rc64.hpp"
 #include "coders/nocarry/rcnocarry.hpp"
 
 namespace rktest {
@@ -19,6 +20,7 @@ const std::vector<tool_entry>& all_tools() {
         entry<rk::rcnocarry_coder>("rcnocarry"),
         entry<rk::rc32_coder>("rc32"),
         entry<rk::acbits_coder>("acbits"),
+        entry<rk::rc64_coder>("rc64"),
     };
     return tools;
 }
