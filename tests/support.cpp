@@ -12,7 +12,7 @@ namespace rktest {
 
 template <class C>
 constexpr tool_entry entry(const char* name) {
-    return {name, &encode_with<C>, &decode_with<C>, C::rescale_threshold};
+    return {name, &encode_with<C>, &decode_with<C>, C::rescale_threshold, &decode_capped_with<C>};
 }
 
 const std::vector<tool_entry>& all_tools() {
