@@ -165,7 +165,7 @@ void expect_step(const collected& c, const trace_row& r, const symbol_step& want
 }  // namespace
 
 // The single byte 0x61, step by step: rc32 as its worked example gives it;
-// acbits (ranges from 2^31, one bit per step) and rcnocarry (cut from
+// rc64 (from a width of 2^64, truncated bounds), acbits (ranges from 2^31, one bit per step) and rcnocarry (cut from
 // 0xFFFFFFFF, no carry) worked out by hand from their coders' formulas, the
 // streams as their examples give them.
 TEST(Trace, SingleByteWorkedExamples) {
@@ -176,6 +176,14 @@ TEST(Trace, SingleByteWorkedExamples) {
          {U(0x609F60A0), U(0xFF00FF), 1, {}, {{"low", U(0x9F60A000)}, {"range", U(0xFF00FF00)}, {"cache", U(0x60)}, {"pending", U(0)}}},
          // EOF_SYMBOL carries out of low: 0x61 written, 0x9D held.
          {U(0xFE03F80F), U(0xFD06F1), 1, {0x61}, {{"cache", U(0x9D)}, {"carry", U(0)}, {"range", U(0xFD06F100)}}},
+         true, {0x9D}, {0x61, 0x9D}},
+        {"rc64",
+         // R = 2^64: lower floor(97 * 2^64 / 257), width floor(98 * 2^64 / 257)
+         // less it, one step; range holds the width less one.
+         {U(0x609F609F609F609F), U(0xFF00FF00FF00FF), 1, {},
+          {{"low", U(0x9F609F609F609F00)}, {"range", U(0xFF00FF00FF00FEFF)}, {"cache", U(0x60)}}},
+         // The topmost symbol keeps the rest of the width; low carries.
+         {U(0xFE03F80FE03F80FD), U(0xFD06F11EC17E03), 1, {0x61}, {{"cache", U(0x9D)}, {"range", U(0xFD06F11EC17E02FF)}}},
          true, {0x9D}, {0x61, 0x9D}},
         {"acbits",
          // range 2^31: lower 2^31 - floor(2^31 * 160 / 257), width 0x7F8080,
@@ -215,7 +223,7 @@ TEST(Trace, SingleByteWorkedExamples) {
             expect_step(c, *eof, ex.eof);
             const int low = c.column_of("low");
             const u128 sum = eof->before[static_cast<std::size_t>(low)].u + eof->lower.u;
-            EXPECT_EQ(sum >> 32 != 0, ex.eof_carries);
+            EXPECT_EQ(sum >> c.lay.shape.window_bits != 0, ex.eof_carries);
         }
         EXPECT_EQ(flush->units, ex.flush);
         EXPECT_EQ(stream_of(c), ex.stream);
@@ -241,6 +249,40 @@ TEST(Trace, CarrylessCutAndEmptyFlush) {
     EXPECT_FALSE(eof->width.known());
     EXPECT_TRUE(t.c.find(ev::flush)->units.empty());
     EXPECT_EQ(stream_of(t.c), (bytes{0x00, 0x54}));
+}
+
+// rc64's twenty 0xFF bytes: a run of six held 0xFF bytes is written without
+// a carry, and later carries out of low raise held bytes by one (0xFE to
+// 0xFF, 0xF0 to 0xF1, 0x2A to 0x2B) at the steps that follow them.
+TEST(Trace, HeldRunAndLateCarries) {
+    traced_run t = trace("rc64", false, rep(20, 0xFF));
+    ASSERT_EQ(t.code, 0);
+    EXPECT_EQ(stream_of(t.c), hex("FE FF FF FF FF FF FF FF 00 F1 2B 76 EA F0"));
+    const auto low = static_cast<std::size_t>(t.c.column_of("low"));
+    const auto cache = static_cast<std::size_t>(t.c.column_of("cache"));
+    const auto pending = static_cast<std::size_t>(t.c.column_of("pending"));
+    const auto carry = static_cast<std::size_t>(t.c.column_of("carry"));
+    int runs = 0;
+    std::vector<std::pair<std::int64_t, std::uint8_t>> raised;
+    for (const trace_row* r : t.c.symbols()) {
+        const bool carries = (r->before[low].u + r->lower.u) >> 64 != 0;
+        if (r->before[pending].u == 6 && r->units == hex("FE FF FF FF FF FF FF")) {
+            EXPECT_FALSE(carries);
+            ++runs;
+        }
+        // The carry waits in its register for the next step, which writes
+        // the held byte plus one.
+        if (carries && r->steps == 0) {
+            EXPECT_EQ(r->after[carry].u, 1u) << "at " << r->pos;
+        }
+        if ((carries || r->before[carry].u == 1) && r->steps > 0) {
+            ASSERT_FALSE(r->units.empty()) << "at " << r->pos;
+            raised.emplace_back(r->before[cache].s, r->units[0]);
+        }
+    }
+    EXPECT_EQ(runs, 1);
+    const std::vector<std::pair<std::int64_t, std::uint8_t>> want = {{0xFE, 0xFF}, {0xF0, 0xF1}, {0x2A, 0x2B}};
+    EXPECT_EQ(raised, want);
 }
 
 // For random inputs of every tool: the units the trace reports written are

@@ -49,6 +49,15 @@ std::vector<vector_case> cases() {
         {"acbits", "1000 x 00", rep(1000, 0x00), nullptr, 116},
         {"acbits", "1000 x FF", rep(1000, 0xFF), nullptr, 116},
         {"acbits", "all byte values", all_byte_values(), nullptr, 275},
+        {"rc64", "empty", {}, "", 0},
+        {"rc64", "61", hex("61"), "61 9D", 0},
+        {"rc64", "00", hex("00"), "00 FE", 0},
+        {"rc64", "FF", hex("FF"), "FF 00 01", 0},
+        {"rc64", "61 62 63", hex("61 62 63"), "61 01 9D F3", 0},
+        {"rc64", "10 x 61", rep(10, 0x61), "61 00 00 00 00 00 00 1B 45", 0},
+        {"rc64", "20 x FF", rep(20, 0xFF), "FE FF FF FF FF FF FF FF 00 F1 2B 76 EA F0", 0},
+        {"rc64", "01, 10 x 00 (target raised from 0 to 1)", cat(hex("01"), rep(10, 0x00)),
+         "00 FF 00 FF 00 FF 00 FF 2A CA", 0},
     };
 }
 

@@ -7,6 +7,7 @@
 
 #include "coders/bits/acbits.hpp"
 #include "coders/int/rc32.hpp"
+#include "coders/int/rc64.hpp"
 #include "coders/nocarry/rcnocarry.hpp"
 #include "trace/registers.hpp"
 
@@ -36,6 +37,19 @@ struct trace_entry<rc32_coder> {
 };
 
 template <>
+struct trace_entry<rc64_coder> {
+    static constexpr coder_shape shape{unit_kind::byte, 64, renorm_kind::scale};
+    static constexpr auto registers = std::tuple{
+        reg{"low", side::encoding, role::low, [](const rc64_coder& c) { return c.out.low; }},
+        reg{"carry", side::encoding, role::carry, [](const rc64_coder& c) { return c.out.carry; }},
+        reg{"cache", side::encoding, role::cache, [](const rc64_coder& c) { return c.out.cache; }},
+        reg{"pending", side::encoding, role::pending, [](const rc64_coder& c) { return c.out.pending; }},
+        reg{"code", side::decoding, role::code, [](const rc64_coder& c) { return c.code; }},
+        reg{"range", side::both, role::range_minus_one, [](const rc64_coder& c) { return c.range; }},
+    };
+};
+
+template <>
 struct trace_entry<acbits_coder> {
     static constexpr coder_shape shape{unit_kind::bit, 32, renorm_kind::scale};
     static constexpr auto registers = std::tuple{
@@ -57,6 +71,7 @@ struct traced {
 
 inline constexpr auto traced_tools = std::tuple{
     traced<rc32_coder>{"rc32"},
+    traced<rc64_coder>{"rc64"},
     traced<acbits_coder>{"acbits"},
     traced<rcnocarry_coder>{"rcnocarry"},
 };

@@ -1,0 +1,227 @@
+#include "bench/report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+
+#include "bench/process.hpp"
+
+namespace rkbench {
+
+speed summarise(std::vector<double> mbps) {
+    speed s;
+    if (mbps.empty()) return s;
+    std::sort(mbps.begin(), mbps.end());
+    const std::size_t n = mbps.size();
+    s.median = n % 2 ? mbps[n / 2] : (mbps[n / 2 - 1] + mbps[n / 2]) / 2;
+    s.min = mbps.front();
+    s.max = mbps.back();
+    return s;
+}
+
+std::vector<result> totals(const std::vector<result>& rows, const std::string& name) {
+    std::vector<result> out;
+    struct seconds {
+        double median = 0, min = 0, max = 0;
+    };
+    std::map<std::string, std::pair<seconds, seconds>> time;  // per tool: encode, decode
+    auto add_time = [](seconds& t, const speed& s, std::uint64_t n) {
+        if (s.median <= 0) return;
+        const double mb = n / 1e6;
+        t.median += mb / s.median;
+        t.min += mb / s.max;  // the fastest runs give the smallest time
+        t.max += mb / s.min;
+    };
+    for (const auto& r : rows) {
+        auto it = std::find_if(out.begin(), out.end(), [&](const result& o) { return o.tool == r.tool; });
+        if (it == out.end()) {
+            result t;
+            t.file = name;
+            t.tool = r.tool;
+            t.peer = r.peer;
+            t.decoder = r.decoder;
+            t.round_trip = true;
+            out.push_back(t);
+            it = out.end() - 1;
+        }
+        it->input_bytes += r.input_bytes;
+        it->output_bytes += r.output_bytes;
+        it->ideal_bits += r.ideal_bits;
+        it->round_trip = it->round_trip && r.round_trip;
+        if (!r.failure.empty() && it->failure.empty()) it->failure = r.failure;
+        add_time(time[r.tool].first, r.encode, r.input_bytes);
+        add_time(time[r.tool].second, r.decode, r.input_bytes);
+    }
+    for (auto& t : out) {
+        auto to_speed = [&](const seconds& s) {
+            speed v;
+            const double mb = t.input_bytes / 1e6;
+            if (s.median > 0) v = {mb / s.median, mb / s.max, mb / s.min};
+            return v;
+        };
+        t.encode = to_speed(time[t.tool].first);
+        t.decode = to_speed(time[t.tool].second);
+    }
+    return out;
+}
+
+namespace {
+
+std::string fmt(const char* f, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+std::string speed_text(const speed& s) {
+    if (s.median <= 0) return "-";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f ±%.1f%%", s.median, s.spread_percent());
+    return buf;
+}
+
+// Display width of UTF-8 text (the ± sign is two bytes, one column).
+std::size_t columns(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+void print_table(std::FILE* out, const std::vector<result>& rows) {
+    const std::vector<std::string> head = {"input",       "tool",        "bytes",  "compressed", "bits/byte",
+                                           "ideal",       "overhead",    "over %", "encode MB/s",
+                                           "decode MB/s", "round trip"};
+    const std::vector<bool> left = {true, true, false, false, false, false, false, false, false, false, true};
+    std::vector<std::vector<std::string>> cells;
+    for (const auto& r : rows) {
+        const bool coder = !r.peer;
+        cells.push_back({r.file, r.peer ? r.tool + " (peer)" : r.tool, std::to_string(r.input_bytes),
+                         std::to_string(r.output_bytes), fmt("%.3f", r.bits_per_byte()),
+                         coder ? fmt("%.1f", r.ideal_bytes()) : "-", coder ? fmt("%+.1f", r.overhead_bytes()) : "-",
+                         coder ? fmt("%+.3f", r.overhead_percent()) : "-", speed_text(r.encode),
+                         speed_text(r.decode), r.round_trip ? "OK" : "FAILED: " + r.failure});
+    }
+    std::vector<std::size_t> width(head.size());
+    for (std::size_t c = 0; c < head.size(); ++c) {
+        width[c] = columns(head[c]);
+        for (const auto& row : cells) width[c] = std::max(width[c], columns(row[c]));
+    }
+    auto line = [&](const std::vector<std::string>& row) {
+        std::string s;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const std::string pad(width[c] - columns(row[c]), ' ');
+            if (c) s += "  ";
+            if (c + 1 == row.size() && left[c]) {
+                s += row[c];  // no trailing blanks
+            } else {
+                s += left[c] ? row[c] + pad : pad + row[c];
+            }
+        }
+        std::fprintf(out, "%s\n", s.c_str());
+    };
+    line(head);
+    std::size_t total = 0;
+    for (auto w : width) total += w + 2;
+    std::fprintf(out, "%s\n", std::string(total - 2, '-').c_str());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0 && rows[i].file != rows[i - 1].file) std::fprintf(out, "\n");
+        line(cells[i]);
+    }
+}
+
+bool write_csv(const std::string& path, const std::vector<result>& rows) {
+    std::ofstream f(path);
+    if (!f) return false;
+    auto quoted = [](const std::string& s) {
+        if (s.find_first_of(",\"\n") == std::string::npos) return s;
+        std::string q = "\"";
+        for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
+    };
+    f << "input,tool,kind,input_bytes,compressed_bytes,bits_per_byte,ideal_bytes,overhead_bytes,overhead_percent,"
+         "encode_mbps_median,encode_mbps_min,encode_mbps_max,decode_mbps_median,decode_mbps_min,decode_mbps_max,"
+         "round_trip\n";
+    for (const auto& r : rows) {
+        f << quoted(r.file) << ',' << quoted(r.tool) << ',' << (r.peer ? "peer" : "coder") << ',' << r.input_bytes
+          << ',' << r.output_bytes << ',' << fmt("%.6f", r.bits_per_byte()) << ',';
+        if (r.peer)
+            f << ",,";
+        else
+            f << fmt("%.3f", r.ideal_bytes()) << ',' << fmt("%.3f", r.overhead_bytes()) << ','
+              << fmt("%.6f", r.overhead_percent());
+        f << ',' << fmt("%.3f", r.encode.median) << ',' << fmt("%.3f", r.encode.min) << ','
+          << fmt("%.3f", r.encode.max) << ',' << fmt("%.3f", r.decode.median) << ',' << fmt("%.3f", r.decode.min)
+          << ',' << fmt("%.3f", r.decode.max) << ',' << (r.round_trip ? "ok" : "failed") << '\n';
+    }
+    return static_cast<bool>(f);
+}
+
+bool draw_chart(const std::string& gnuplot, const std::string& png_path, const std::vector<result>& rows,
+                const std::string& title, const std::string& work_dir) {
+    if (gnuplot.empty()) return false;
+    double lo = 1e300, hi = 0;
+    for (const auto& r : rows)
+        for (const speed* s : {&r.encode, &r.decode})
+            if (s->median > 0) {
+                lo = std::min(lo, s->median);
+                hi = std::max(hi, s->median);
+            }
+    if (hi <= 0) return false;
+    auto esc = [](const std::string& s) {
+        std::string e;
+        for (char c : s) e += c == '\'' ? std::string("''") : std::string(1, c);
+        return e;
+    };
+    const std::string script = work_dir + "/chart.gp";
+    std::ofstream f(script);
+    f << "set terminal pngcairo size 1400,560 font 'sans,10'\n"
+      << "set output '" << esc(png_path) << "'\n"
+      << "$coders << EOD\n";
+    for (const auto& r : rows)
+        if (!r.peer)
+            f << '"' << r.tool << "\" " << r.encode.median << ' ' << r.decode.median << ' ' << r.overhead_percent()
+              << '\n';
+    f << "EOD\n"
+      << "set multiplot layout 1,2 title '" << esc(title) << "'\n"
+      << "set logscale x\n"
+      << "set xrange [" << lo / 1.6 << ':' << hi * 1.6 << "]\n"
+      << "set xtics (";
+    // 1-2-5 steps, readable on a log scale
+    bool first = true;
+    for (double decade = std::pow(10.0, std::floor(std::log10(lo / 1.6))); decade < hi * 1.6; decade *= 10)
+        for (double m : {1.0, 2.0, 5.0}) {
+            f << (first ? "" : ", ") << m * decade;
+            first = false;
+        }
+    f << ")\n"
+      << "set yrange [*<0:0<*]\n"
+      << "set offsets 0, 0, graph 0.08, graph 0.08\n"
+      << "set grid\n"
+      << "set key off\n"
+      << "set ylabel 'overhead over the ideal code length of the model, %'\n";
+    for (int side = 0; side < 2; ++side) {
+        f << "unset arrow\nunset label\n";
+        f << "set title '" << (side == 0 ? "encode" : "decode") << "'\n"
+          << "set xlabel '" << (side == 0 ? "encode" : "decode") << " speed, MB/s of uncompressed bytes (log scale)'\n";
+        for (const auto& r : rows)
+            if (r.peer) {
+                const double x = side == 0 ? r.encode.median : r.decode.median;
+                if (x <= 0) continue;
+                f << "set arrow from " << x << ", graph 0 to " << x << ", graph 1 nohead dt 2 lc rgb 'gray40'\n"
+                  << "set label '" << esc(side == 0 || r.decoder.empty() ? r.tool : r.decoder) << " (peer)' at " << x
+                  << ", graph 0.97 rotate by 90 right offset char -0.8,0 textcolor rgb 'gray30'\n";
+            }
+        f << "plot $coders using " << (side == 0 ? 2 : 3)
+          << ":4 with points pt 7 ps 1.6 lc rgb '#1f5fa8', '' using " << (side == 0 ? 2 : 3)
+          << ":4:1 with labels offset char 1.2,0.8 left\n";
+    }
+    f << "unset multiplot\n";
+    f.close();
+    if (!f) return false;
+    return run_process({gnuplot, script}).exit_code == 0;
+}
+
+}  // namespace rkbench

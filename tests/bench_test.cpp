@@ -1,0 +1,60 @@
+// The benchmark's measuring rod: its list of tools and its ideal code length.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "bench/sample.hpp"
+#include "bench/tools.hpp"
+#include "tests/support.hpp"
+
+using namespace rktest;
+
+namespace {
+
+const rkbench::coder_tool* bench_tool(const std::string& name) {
+    for (const auto& t : rkbench::CODER_TOOLS)
+        if (name == t.name) return &t;
+    return nullptr;
+}
+
+}  // namespace
+
+// A tool missing from bench/tools.hpp would never be measured; a wrong
+// threshold there would measure it against the wrong model.
+TEST(Bench, ListsEveryToolWithItsOwnRescaleThreshold) {
+    for (const auto& t : all_tools()) {
+        const auto* b = bench_tool(t.name);
+        ASSERT_NE(b, nullptr) << t.name << " is not in bench/tools.hpp";
+        EXPECT_EQ(b->threshold, t.rescale_threshold) << t.name;
+    }
+}
+
+TEST(Bench, IdealCodeLengthCountsEverySymbolAndTheEnd) {
+    constexpr auto ideal = rkbench::ideal_bits<rk::HALVE_ABOVE_16_BITS>;
+    EXPECT_DOUBLE_EQ(ideal({}), std::log2(257.0));
+    // 0x41 at 1/257, then EOF_SYMBOL at 1/258.
+    EXPECT_DOUBLE_EQ(ideal(hex("41")), std::log2(257.0) + std::log2(258.0));
+    // Again 0x41: 2/258 the second time.
+    EXPECT_DOUBLE_EQ(ideal(hex("41 41")), std::log2(257.0) + std::log2(258.0 / 2) + std::log2(259.0));
+    // The policy: after 65279 bytes of one value the 16-bit model halves to
+    // a total of 32897 before EOF_SYMBOL is coded; the 2^24 one keeps 65536.
+    // Every byte before costs the same under both.
+    const bytes run = rep(65279, 0x61);
+    EXPECT_NEAR(ideal(run) - rkbench::ideal_bits<rk::HALVE_ABOVE_2_24>(run), std::log2(32897.0 / 65536.0), 1e-6);
+}
+
+// No coder can come in below the model's ideal length by more than the few
+// bytes its end gets for free (read back as 0xFF); far off in either direction
+// means the ideal is measured against the wrong model.
+TEST(Bench, EveryStreamIsNoShorterThanTheIdealLessItsFreeEnd) {
+    for (const auto& s : rkbench::pinned_samples())
+        for (const auto& t : all_tools()) {
+            const auto* b = bench_tool(t.name);
+            ASSERT_NE(b, nullptr) << t.name;
+            const double ideal_bytes = b->ideal_bits(s.data) / 8;
+            const double got = static_cast<double>(t.encode(s.data).size());
+            EXPECT_GE(got, ideal_bytes - 4) << t.name << " on " << s.name;
+            EXPECT_LE(got, ideal_bytes * 1.05 + 16) << t.name << " on " << s.name;
+        }
+}
