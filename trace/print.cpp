@@ -128,7 +128,7 @@ const char* exit_text(int code) {
 std::string exact_decimal(double v, bool single) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    static char buf[1600];
+    char buf[1600];
     if (v == std::floor(v) && std::fabs(v) < 1e300) {
         std::snprintf(buf, sizeof buf, "%.0f.0", v);
         return buf;
