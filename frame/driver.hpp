@@ -22,9 +22,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "frame/model.hpp"
 
@@ -75,6 +77,22 @@ struct no_observer {
 template <class Observer, class Coder>
 void notify_started(Observer& obs, const Coder& c) {
     if constexpr (requires { obs.started(c); }) obs.started(c);
+}
+
+// Removes the regular file that a failed run wrote, by the name that leads to
+// it: the output path itself or, when the path is a symbolic link
+// (/dev/stdout with the output redirected to a file, say), where the link
+// leads; the link is not the output and stays. Nothing is removed when the
+// name no longer leads to the file that was written.
+inline void remove_output(const char* path, const struct stat& written) {
+    char target[PATH_MAX];
+    const char* name = path;
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (!realpath(path, target)) return;
+        name = target;
+    }
+    if (stat(name, &st) == 0 && st.st_dev == written.st_dev && st.st_ino == written.st_ino) unlink(name);
 }
 
 template <range_coder Coder, std::uint32_t Threshold, class Observer = no_observer>
@@ -165,7 +183,7 @@ struct driver {
             r = EXIT_READ_ERROR;
         else if (write_failed)
             r = EXIT_WRITE_ERROR;
-        if (r != EXIT_DONE && out_regular) unlink(argv[3]);
+        if (r != EXIT_DONE && out_regular) remove_output(argv[3], so);
         return r;
     }
 };

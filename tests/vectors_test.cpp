@@ -1,6 +1,11 @@
 // Exact streams of every tool: one row per case.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "tests/support.hpp"
 
 using namespace rktest;
@@ -64,6 +69,17 @@ std::vector<vector_case> cases() {
 }  // namespace
 
 TEST(Vectors, EncodeExactlyAndDecodeBack) {
+    // With RANGEKIT_WRITE_SEEDS=dir, each row also leaves its input and its
+    // stream as fuzz seeds: dir/<tool>_roundtrip/ and dir/<tool>_decode/.
+    const char* seeds = std::getenv("RANGEKIT_WRITE_SEEDS");
+    auto write_seed = [&](const vector_case& c, const char* check, const bytes& b) {
+        std::string name = "vector-";
+        for (const char* p = c.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '-';
+        const auto dir = std::filesystem::path(seeds) / (std::string(c.tool) + "_" + check);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    };
     for (const auto& c : cases()) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.label);
         const auto& t = tool_named(c.tool);
@@ -75,5 +91,9 @@ TEST(Vectors, EncodeExactlyAndDecodeBack) {
         decoded d = t.decode(got);
         EXPECT_EQ(d.code, 0);
         EXPECT_TRUE(d.data == c.input);
+        if (seeds) {
+            write_seed(c, "roundtrip", c.input);
+            write_seed(c, "decode", got);
+        }
     }
 }
