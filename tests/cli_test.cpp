@@ -146,6 +146,11 @@ TEST_F(Cli, ForeignStreamsGiveSixAndNoOutput) {
         bytes stream;
     } rows[] = {
         {"rcnocarry", {}},
+        // code 0 lies below every lower step
+        {"rcfloat", hex("00 00 00")},
+        {"rcfloat", hex("00 00 00 12 34")},
+        {"rcdouble", hex("00 00 00 00 00 00")},
+        {"rcdouble", hex("00 00 00 00 00 00 AB")},
     };
     const fs::path in = dir / "in", out = dir / "out";
     for (const auto& r : rows) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "coders/float/rcdouble.hpp"
+#include "coders/float/rcfloat.hpp"
 #include "coders/int/rc32.hpp"
 #include "coders/nocarry/rcnocarry.hpp"
 
@@ -17,6 +19,8 @@ const std::vector<tool_entry>& all_tools() {
     static const std::vector<tool_entry> tools = {
         entry<rk::rcnocarry_coder>("rcnocarry"),
         entry<rk::rc32_coder>("rc32"),
+        entry<rk::rcfloat_coder>("rcfloat"),
+        entry<rk::rcdouble_coder>("rcdouble"),
     };
     return tools;
 }
