@@ -12,8 +12,8 @@
 // No width can come near zero: range >= 2^40 and total < 2^32 give every
 // symbol a share freq * range / total of at least 256 units, the narrowing
 // loses less than one unit of it, and double precision's rounding (a relative
-// 2^-53 per operation, under 2^-4 units at 2^48) takes away almost nothing
-// more. So rcdouble needs no state check.
+// 2^-53 per operation, so at most a few hundredths of a unit at 2^48) takes
+// away almost nothing more. So rcdouble needs no state check.
 #pragma once
 
 #include <cstdint>

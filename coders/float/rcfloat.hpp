@@ -58,14 +58,16 @@ struct rcfloat_coder : float_coder<single_format> {
     // The test is exact: 33 * total < 2^22 and the division by 32 is exact.
     // After a halving the total is at most 33,024, so range / total >= 1.98
     // and the test stays quiet until the total has grown back.
-    // An exhaustive scan of the band of states where failures live (every
-    // range from 65536 up to 1.03 * total, every total from 63,600 to 65,535,
-    // every count) finds the worst failing state at range / total = 1.01522
-    // (tests/float_states_test.cpp checks a slice of it on every run; the
-    // scan itself is tests/float_search.cpp).
+    // Measured: every total from 63,000 to 65,535, every float range from
+    // 65536 to 1.035 * total and every count (325 million states, scanned by
+    // tests/float_search.cpp, a slice on every test run): 11.6 million states
+    // hold an empty width, none with range >= K * total and none with a
+    // total below 65,026; the worst has range / total = 1.01522 (total
+    // 65,047, range 66037.0078125, at EOF_SYMBOL).
     //
-    // The cheap test passes about once per ten thousand symbols of long
-    // inputs; the full check then costs 257 width computations. The first
+    // The cheap test passes about once per 5,000 to 6,000 symbols of long
+    // inputs (measured over 2 MB inputs of five shapes); the full check then
+    // costs 257 width computations. The first
     // halving changes the stream from there on; inputs that never meet such
     // a state code exactly as without the check.
     bool must_rescale(const std::uint32_t* freq, std::uint32_t total) const {
