@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "coders/float/rcdouble.hpp"
 #include "coders/float/rcfloat.hpp"
@@ -19,18 +20,18 @@ using model16 = rk::freq_model<rk::HALVE_ABOVE_16_BITS>;
 
 // A coder bound to an in-memory stream for the length of a test.
 template <class Coder>
-struct bench_coder {
+struct attached_coder {
     Coder c{};
     bytes written;
     bytes input;
     reader r{&input};
     std::FILE* f = nullptr;
 
-    explicit bench_coder(bool decoding, bytes in = {}) : input(std::move(in)) {
+    explicit attached_coder(bool decoding, bytes in = {}) : input(std::move(in)) {
         f = decoding ? open_reader(r) : open_writer(written);
         c.start_coder(decoding, f);
     }
-    ~bench_coder() { std::fclose(f); }
+    ~attached_coder() { std::fclose(f); }
     bytes so_far() {
         std::fflush(f);
         return written;
@@ -67,7 +68,7 @@ model16 model_with_slot(std::uint32_t total, std::uint32_t cum) {
 }  // namespace
 
 TEST(FloatCoder, OneByteStepByStepSingle) {
-    bench_coder<rk::rcfloat_coder> b(false);
+    attached_coder<rk::rcfloat_coder> b(false);
     auto& c = b.c;
     EXPECT_EQ(c.range, 16777216.0f);
     // 0x61: cum 97, freq 1, total 257.
@@ -96,7 +97,7 @@ TEST(FloatCoder, OneByteStepByStepSingle) {
 }
 
 TEST(FloatCoder, OneByteStepByStepDouble) {
-    bench_coder<rk::rcdouble_coder> b(false);
+    attached_coder<rk::rcdouble_coder> b(false);
     auto& c = b.c;
     EXPECT_EQ(c.range, 281474976710656.0);
     EXPECT_EQ(c.scaled(97, 257), 106237637124255.38);
@@ -121,7 +122,7 @@ TEST(FloatCoder, OneByteStepByStepDouble) {
 // target is raised onto the lower step that code equals.
 TEST(FloatCoder, TargetRaisedOntoALowerStep) {
     {
-        bench_coder<rk::rcfloat_coder> b(true, hex("42 3D C2 40 06 A4"));
+        attached_coder<rk::rcfloat_coder> b(true, hex("42 3D C2 40 06 A4"));
         auto& c = b.c;
         ASSERT_EQ(c.decode_target(257), 0x42u);
         c.narrow_interval(0x42, 1, 257);
@@ -134,7 +135,7 @@ TEST(FloatCoder, TargetRaisedOntoALowerStep) {
         EXPECT_EQ(c.decode_target(258), 129u);  // byte 0x80: cum 129 after 0x42
     }
     {
-        bench_coder<rk::rcdouble_coder> b(true, hex("42 3D C2 3D C2 3E 22 11 7E"));
+        attached_coder<rk::rcdouble_coder> b(true, hex("42 3D C2 3D C2 3E 22 11 7E"));
         auto& c = b.c;
         ASSERT_EQ(c.decode_target(257), 0x42u);
         c.narrow_interval(0x42, 1, 257);
@@ -150,13 +151,13 @@ TEST(FloatCoder, TargetRaisedOntoALowerStep) {
 
 TEST(FloatCoder, EmptyStreamDecodesToEofSymbol) {
     {
-        bench_coder<rk::rcfloat_coder> b(true);
+        attached_coder<rk::rcfloat_coder> b(true);
         EXPECT_EQ(b.c.code, 16777215.0f);
         EXPECT_EQ(b.c.code * 257.0f / b.c.range, 256.99997f);
         EXPECT_EQ(b.c.decode_target(257), 256u);
     }
     {
-        bench_coder<rk::rcdouble_coder> b(true);
+        attached_coder<rk::rcdouble_coder> b(true);
         EXPECT_EQ(b.c.code, 281474976710655.0);
         EXPECT_EQ(b.c.code * 257.0 / b.c.range, 256.9999999999991);
         EXPECT_EQ(b.c.decode_target(257), 256u);
@@ -177,19 +178,23 @@ TEST(FloatCoder, LowerStepRoundsNearAPowerOfTwo) {
 TEST(FloatCoder, CodeBelowEveryLowerStepIsRefused) {
     for (const char* s : {"00 00 00", "00 00 00 41 42", "00 00 00 00 00 00 00 00"}) {
         SCOPED_TRACE(s);
-        bench_coder<rk::rcfloat_coder> b(true, hex(s));
+        attached_coder<rk::rcfloat_coder> b(true, hex(s));
         EXPECT_EQ(b.c.decode_target(257), 257u);
         EXPECT_EQ(tool_named("rcfloat").decode(hex(s)).code, 6);
     }
     for (const char* s : {"00 00 00 00 00 00", "00 00 00 00 00 00 41", "00 00 00 00 00 00 00 00 00 00"}) {
         SCOPED_TRACE(s);
-        bench_coder<rk::rcdouble_coder> b(true, hex(s));
+        attached_coder<rk::rcdouble_coder> b(true, hex(s));
         EXPECT_EQ(b.c.decode_target(257), 257u);
         EXPECT_EQ(tool_named("rcdouble").decode(hex(s)).code, 6);
     }
-    // One above zero is the lower step of count 0: byte 0, then more.
-    bench_coder<rk::rcfloat_coder> b(true, hex("00 00 01"));
-    EXPECT_EQ(b.c.decode_target(257), 0u);
+    // Code 1 is the lower step of count 0: byte 0, after which code is 0.
+    for (auto [tool, s] : {std::pair{"rcfloat", "00 00 01 00"}, std::pair{"rcdouble", "00 00 00 00 00 01 00"}}) {
+        SCOPED_TRACE(tool);
+        const decoded d = tool_named(tool).decode(hex(s));
+        EXPECT_EQ(d.code, 6);
+        EXPECT_EQ(to_hex(d.data), "00");
+    }
 }
 
 // States with an empty width: the check must see every one of them.
@@ -220,7 +225,7 @@ TEST(EmptyWidth, KnownStates) {
         EXPECT_FALSE(c.must_rescale(m.freq, m.total));
         for (std::uint32_t s = 0, cum = 0; s < rk::SYMBOLS; cum += m.freq[s++]) EXPECT_GT(c.width(cum, m.freq[s], m.total), 0);
     }
-    // The Part of the first row, operation by operation.
+    // The first row, operation by operation.
     rk::rcfloat_coder c{};
     c.range = 65647.0546875f;
     EXPECT_EQ(65474.0f * c.range, 4298175488.0f);
@@ -288,7 +293,7 @@ TEST(EmptyWidth, InputsThatMeetOneRoundTrip) {
         if (r.last >= 0) in.push_back(static_cast<std::uint8_t>(r.last));
         // Coded without the check, the last symbol gets an empty width.
         {
-            bench_coder<literal_float_coder> b(false);
+            attached_coder<unchecked_float_coder> b(false);
             model16 m;
             for (std::size_t p = 0; p + 1 < in.size(); ++p) {
                 b.c.narrow_interval(m.cum_freq(in[p]), m.freq[in[p]], m.total);
@@ -336,6 +341,6 @@ TEST(EmptyWidth, LongInputsThroughHalving) {
         const bytes enc = encode_with<counting_rcfloat>(in);
         SCOPED_TRACE(seed);
         ASSERT_EQ(counting_rcfloat::fired, 0);
-        EXPECT_TRUE(encode_with<literal_float_coder>(in) == enc);
+        EXPECT_TRUE(encode_with<unchecked_float_coder>(in) == enc);
     }
 }

@@ -4,23 +4,25 @@
 //
 //   float_search states T0 T1 [rho_max] [threads] [--all] [--list]
 //     Every state (range, total) with total in [T0, T1] and range any float
-//     from 65536 up to rho_max * total (default 1.02; above that no width can
-//     fail, see coders/float/rcfloat.hpp), and for each every count c of a
-//     frequency-1 symbol. Prints the failing states and a summary: how many,
-//     the worst range / total, and whether any has range >= 33/32 * total
-//     (which must_rescale's cheap test would miss). A filter on the exact
-//     fraction of c * range / total skips counts that cannot fail; --all
-//     checks every count with the coder's arithmetic instead (slow; use it
-//     to confirm the filter on a small band). --list prints every failure.
+//     from 65536 up to rho_max * total (default 1.025: an empty width needs
+//     range / total <= (1 + e) / (1 - 6e * total) < 1.025 with e = 2^-24,
+//     see coders/float/rcfloat.hpp), and for each every count of a
+//     frequency-1 symbol. Prints a summary: how many states fail, the worst
+//     range / total, and whether any failing state has range >= 33/32 *
+//     total (which must_rescale's cheap test would miss). A filter on the
+//     exact fraction of c * range / total skips counts that cannot fail;
+//     --all checks every count with the coder's arithmetic instead (slow;
+//     use it to confirm the filter on a small band). --list prints every
+//     failure.
 //
 //   float_search inputs seed0 seed1 [n] [shape] [threads]
 //     For each seed, the input random_input(seed, n, shape) of the tests
-//     (shape three_values unless given), coded by the literal algorithm (no check): reports the first
-//     position p where the state has an empty width, and what fails there:
-//     EOF_SYMBOL (the input cut at p fails at its end), a byte value never
-//     seen (prefix + that byte fails at its last byte), or the next byte of
-//     the input itself. Also the share of seeds that meet such a state
-//     within n bytes.
+//     (three_values unless given), coded without the state check: reports
+//     the first position p where the state has an empty width, and what
+//     fails there: EOF_SYMBOL (the input cut at p fails at its end), a byte
+//     value never seen (prefix + that byte fails at its last byte), or the
+//     next byte of the input itself. Also the share of seeds that meet such
+//     a state within n bytes.
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -37,7 +39,7 @@
 
 namespace {
 
-using rktest::literal_float_coder;
+using rktest::unchecked_float_coder;
 constexpr double K = 33.0 / 32.0;
 
 int states(std::uint32_t t0, std::uint32_t t1, double rho_max, unsigned threads, bool all, bool list) {
@@ -60,7 +62,7 @@ int states(std::uint32_t t0, std::uint32_t t1, double rho_max, unsigned threads,
     return s.missed == 0 ? 0 : 1;
 }
 
-// What the literal algorithm meets on one input.
+// What coding one input without the state check meets.
 struct seed_report {
     std::uint64_t seed;
     long first = -1;  // position of the first state with an empty width
@@ -72,7 +74,7 @@ seed_report scan_input(std::uint64_t seed, std::size_t n, rktest::shape sh) {
     const rktest::bytes in = rktest::random_input(seed, n, sh);
     static thread_local std::FILE* sink = std::fopen("/dev/null", "wb");
     rk::freq_model<rk::HALVE_ABOVE_16_BITS> m;
-    literal_float_coder c{};
+    unchecked_float_coder c{};
     c.start_coder(false, sink);
     seed_report rep{seed};
     for (std::size_t p = 0; p <= n; ++p) {
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
         }
         const auto t0 = static_cast<std::uint32_t>(std::stoul(pos.at(0)));
         const auto t1 = static_cast<std::uint32_t>(std::stoul(pos.at(1)));
-        const double rho = pos.size() > 2 ? std::stod(pos[2]) : 1.02;
+        const double rho = pos.size() > 2 ? std::stod(pos[2]) : 1.025;
         const unsigned th = pos.size() > 3 ? static_cast<unsigned>(std::stoul(pos[3])) : hw;
         if (t1 > 65535 || rho * t1 >= 131072) return 2;
         return states(t0, t1, rho, th, all, list);

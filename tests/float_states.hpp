@@ -16,7 +16,7 @@
 
 namespace rktest {
 
-using literal_float_coder = rk::float_coder<rk::single_format>;  // no state check
+using unchecked_float_coder = rk::float_coder<rk::single_format>;  // no state check
 
 struct empty_width {
     std::uint32_t total;
@@ -42,7 +42,7 @@ struct empty_width {
 // in place of range, and 5% to spare.
 template <class Visit>
 void for_each_empty_width(std::uint32_t total, float range, bool every_count, Visit visit) {
-    literal_float_coder c{};
+    unchecked_float_coder c{};
     c.range = range;
     auto check = [&](std::uint64_t cum) {
         if (cum >= total) return;

@@ -42,6 +42,9 @@
 #include "frame/model.hpp"
 
 static_assert(FLT_EVAL_METHOD == 0, "float and double operations must round to their own format");
+#ifdef __FAST_MATH__
+#error "the floating-point coders need IEEE 754 arithmetic: build without -ffast-math"
+#endif
 
 namespace rk {
 
@@ -60,6 +63,7 @@ struct float_coder {
     // Every integer converted (a count up to the total, a lower step up to
     // 2^W, a byte, low at the flush) must convert exactly.
     static_assert(std::numeric_limits<real>::digits >= static_cast<int>(W));
+    static_assert(std::uint64_t{rescale_threshold} <= std::uint64_t{1} << std::numeric_limits<real>::digits);
     static_assert(start_width == static_cast<real>(std::uint64_t{1} << W));
     static_assert(bottom * 256 == start_width, "renormalisation keeps range in [2^(W-8), 2^W)");
     static_assert(W + 1 <= static_cast<unsigned>(std::numeric_limits<low_type>::digits),
