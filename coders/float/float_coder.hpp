@@ -125,9 +125,11 @@ struct float_coder {
             t = static_cast<std::uint32_t>(q);
         else
             t = 0;  // negative, or not a number
-        while (t > 0 && static_cast<real>(lower_step(t, total)) > code) --t;
+        while (static_cast<real>(lower_step(t, total)) > code) {
+            if (t == 0) return total;
+            --t;
+        }
         while (t + 1 < total && static_cast<real>(lower_step(t + 1, total)) <= code) ++t;
-        if (static_cast<real>(lower_step(t, total)) > code) return total;
         return t;
     }
 
