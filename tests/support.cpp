@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "coders/bits/acbits.hpp"
+#include "coders/float/rcdouble.hpp"
+#include "coders/float/rcfloat.hpp"
 #include "coders/int/rc32.hpp"
 #include "coders/int/rc64.hpp"
 #include "coders/nocarry/rcnocarry.hpp"
@@ -21,6 +23,8 @@ const std::vector<tool_entry>& all_tools() {
         entry<rk::rc32_coder>("rc32"),
         entry<rk::acbits_coder>("acbits"),
         entry<rk::rc64_coder>("rc64"),
+        entry<rk::rcfloat_coder>("rcfloat"),
+        entry<rk::rcdouble_coder>("rcdouble"),
     };
     return tools;
 }

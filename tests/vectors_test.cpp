@@ -63,6 +63,25 @@ std::vector<vector_case> cases() {
         {"rc64", "20 x FF", rep(20, 0xFF), "FE FF FF FF FF FF FF FF 00 F1 2B 76 EA F0", 0},
         {"rc64", "01, 10 x 00 (target raised from 0 to 1)", cat(hex("01"), rep(10, 0x00)),
          "00 FF 00 FF 00 FF 00 FF 2A CA", 0},
+        {"rcfloat", "empty", {}, "", 0},
+        {"rcfloat", "61", hex("61"), "61 9D", 0},
+        {"rcfloat", "00", hex("00"), "00 FE", 0},
+        {"rcfloat", "FF", hex("FF"), "FF 00 01", 0},
+        {"rcfloat", "61 62 63", hex("61 62 63"), "61 01 9E 23", 0},
+        {"rcfloat", "10 x 61", rep(10, 0x61), "61 00 00 31 41 D5 86 5D 31", 0},
+        {"rcfloat", "20 x FF", rep(20, 0xFF), "FE FF FF FF F6 2D BB 31 11 76 BC 10 65 0B", 0},
+        {"rcfloat", "01, 10 x 00", cat(hex("01"), rep(10, 0x00)), "00 FF 01 01 02 01 01 02 2B BE", 0},
+        {"rcfloat", "42 80 00 00 00 (target raised)", hex("42 80 00 00 00"), "42 3D C2 40 06 A4", 0},
+
+        {"rcdouble", "empty", {}, "", 0},
+        {"rcdouble", "61", hex("61"), "61 9D", 0},
+        {"rcdouble", "00", hex("00"), "00 FE", 0},
+        {"rcdouble", "FF", hex("FF"), "FF 00 01", 0},
+        {"rcdouble", "61 62 63", hex("61 62 63"), "61 01 9D F3", 0},
+        {"rcdouble", "10 x 61", rep(10, 0x61), "61 00 00 00 00 00 63 91 12", 0},
+        {"rcdouble", "20 x FF", rep(20, 0xFF), "FF 00 00 00 00 00 02 00 29 6D 7F BF 0E B0", 0},
+        {"rcdouble", "01, 10 x 00", cat(hex("01"), rep(10, 0x00)), "00 FF 00 FF 01 00 01 02 2B CB", 0},
+        {"rcdouble", "42 80, 7 x 00 (target raised)", cat(hex("42 80"), rep(7, 0x00)), "42 3D C2 3D C2 3E 22 11 7E", 0},
     };
 }
 
