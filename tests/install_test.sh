@@ -33,4 +33,12 @@ done
 "$prefix/bin/rctrace" "$1" e "$prefix/sample" -o "$prefix/traced" >/dev/null || fail "rctrace $1 failed"
 "$prefix/bin/$1" e "$prefix/sample" "$prefix/packed" || fail "$1 encode failed"
 cmp -s "$prefix/traced" "$prefix/packed" || fail "rctrace $1 wrote another stream than $1"
-echo "installed tree holds $# tools with their pages, and rctrace"
+# The benchmark and its page: installed, it finds the tools beside it and
+# writes its CSV into the current directory.
+[ -x "$prefix/bin/rcbench" ] || fail "rcbench not installed"
+[ -f "$prefix/share/man/man1/rcbench.1" ] || fail "rcbench.1 not installed"
+(cd "$prefix" && "$prefix/bin/rcbench" --runs 1 --no-peers --no-chart --quiet --tools "$1" "$prefix/sample" >"$prefix/bench.out") ||
+  fail "installed rcbench failed"
+grep -q "^sample  *$1 .* OK" "$prefix/bench.out" || fail "installed rcbench did not measure $1"
+[ -f "$prefix/rcbench.csv" ] || fail "installed rcbench wrote no CSV in the current directory"
+echo "installed tree holds $# tools with their pages, rctrace and rcbench"
