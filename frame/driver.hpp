@@ -64,7 +64,8 @@ inline void write_byte(std::FILE* f, std::uint32_t b) { std::putc(static_cast<in
 // symbol comes before each narrow_interval (when decoding, after
 // decode_target), narrowed after it, flushed after flush_coder. An observer
 // may also offer started(coder), called right after start_coder (when
-// decoding, after the priming reads).
+// decoding, after the priming reads), and rescaled(total_before, coder),
+// called when must_rescale has just halved the model before a symbol.
 struct no_observer {
     template <class... A>
     void symbol(const A&...) {}
@@ -77,6 +78,11 @@ struct no_observer {
 template <class Observer, class Coder>
 void notify_started(Observer& obs, const Coder& c) {
     if constexpr (requires { obs.started(c); }) obs.started(c);
+}
+
+template <class Observer, class Coder>
+void notify_rescaled(Observer& obs, std::uint32_t total_before, const Coder& c) {
+    if constexpr (requires { obs.rescaled(total_before, c); }) obs.rescaled(total_before, c);
 }
 
 // Removes the regular file that a failed run wrote, by the name that leads to
@@ -99,9 +105,13 @@ template <range_coder Coder, std::uint32_t Threshold, class Observer = no_observ
 struct driver {
     using model_type = freq_model<Threshold>;
 
-    static void check_state(Coder& c, model_type& m) {
+    static void check_state(Coder& c, model_type& m, Observer& obs) {
         if constexpr (checks_state<Coder>) {
-            if (c.must_rescale(m.freq, m.total)) m.rescale();
+            if (c.must_rescale(m.freq, m.total)) {
+                const std::uint32_t before = m.total;
+                m.rescale();
+                notify_rescaled(obs, before, c);
+            }
         }
     }
 
@@ -114,7 +124,7 @@ struct driver {
         for (std::uint64_t pos = 0;; ++pos) {
             int ch = std::getc(in);
             std::uint32_t s = ch == EOF ? EOF_SYMBOL : static_cast<std::uint32_t>(ch);
-            check_state(c, m);
+            check_state(c, m, obs);
             std::uint32_t cum = m.cum_freq(s), freq = m.freq[s], total = m.total;
             obs.symbol(pos, s, cum, freq, total, c);
             c.narrow_interval(cum, freq, total);
@@ -135,7 +145,7 @@ struct driver {
         c.start_coder(true, in);
         notify_started(obs, c);
         for (std::uint64_t pos = 0;; ++pos) {
-            check_state(c, m);
+            check_state(c, m, obs);
             std::uint32_t total = m.total;
             std::uint32_t t = c.decode_target(total);
             if (t >= total) return EXIT_BAD_STREAM;

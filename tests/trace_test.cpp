@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -131,6 +132,7 @@ struct symbol_step {
     std::int64_t steps;
     bytes units;                     // moved during the narrowing (bits as 0/1 for acbits)
     std::vector<reg_value> after;   // registers after the narrowing
+    std::optional<double> upper{};  // lower + width, where the example gives the upper end
 };
 
 struct worked_example {
@@ -139,6 +141,8 @@ struct worked_example {
     bool eof_carries;        // low + lower passes the window at EOF_SYMBOL
     bytes flush;
     bytes stream;
+    std::optional<u128> eof_sum{};       // low + lower at EOF_SYMBOL, carry included
+    std::optional<double> flush_reach{};  // low + range at the flush (H), where the example gives it
 };
 
 bytes bits(const char* s) {
@@ -155,6 +159,11 @@ void expect_step(const collected& c, const trace_row& r, const symbol_step& want
         EXPECT_FALSE(r.width.known()) << "width";
     EXPECT_EQ(r.steps, want.steps);
     EXPECT_EQ(r.units, want.units);
+    if (want.upper) {
+        // Exact in double: a whole number below 2^49 plus a width with at
+        // most six bits after the point.
+        EXPECT_EQ(static_cast<double>(r.lower.u) + r.width.f, *want.upper) << "upper";
+    }
     for (const auto& [name, v] : want.after) {
         const int i = c.column_of(name);
         ASSERT_GE(i, 0) << name;
@@ -164,8 +173,9 @@ void expect_step(const collected& c, const trace_row& r, const symbol_step& want
 
 }  // namespace
 
-// The single byte 0x61, step by step: rc32 as its worked example gives it;
-// rc64 (from a width of 2^64, truncated bounds), acbits (ranges from 2^31, one bit per step) and rcnocarry (cut from
+// The single byte 0x61, step by step: rc32, rcfloat and rcdouble as their
+// worked examples give them; rc64 (from a width of 2^64, truncated bounds),
+// acbits (ranges from 2^31, one bit per step) and rcnocarry (cut from
 // 0xFFFFFFFF, no carry) worked out by hand from their coders' formulas, the
 // streams as their examples give them.
 TEST(Trace, SingleByteWorkedExamples) {
@@ -198,6 +208,21 @@ TEST(Trace, SingleByteWorkedExamples) {
          // A step may cut the carryless coder's width, so none is known after one.
          {U(0xFE0306), std::nullopt, 1, {0x61}, {{"low", U(0x9D63A500)}, {"range", U(0xFD0600)}}},
          false, {0x9D}, {0x61, 0x9D}},
+        {"rcfloat",
+         // 97 * 2^24 / 257 rounds to 6332256.5, + 1.0 to 6332257.5: lower
+         // 6332257; upper 6397537.5, so the width keeps its half. One step.
+         {U(6332257), 65280.5, 1, {},
+          {{"low", U(0x9F6100)}, {"range", 16711808.0}, {"cache", U(0x60)}, {"pending", U(0)}}, 6397537.5},
+         // upper rounds to one below range; low carries into bit 24.
+         {U(16647034), 64773.0, 1, {0x61}, {{"low", U(0x647A00)}, {"range", 16581888.0}, {"cache", U(0x9D)}}, 16711807.0},
+         // H = 0x647A00 + 16581888.0 = 23166720 reaches 2^24: the cache byte alone.
+         true, {0x9D}, {0x61, 0x9D}, U(0x19D647A), 23166720.0},
+        {"rcdouble",
+         {U(0x609F609F60A0), 1095233372414.375, 1, {},
+          {{"low", U(0x9F609F60A000)}, {"range", 280379743338080.0}, {"cache", U(0x60)}, {"pending", U(0)}},
+          107332870496670.375},
+         {U(279293000146848), 1086743191232.0, 1, {0x61}, {{"cache", U(0x9D)}, {"pending", U(0)}}, 280379743338080.0},
+         true, {0x9D}, {0x61, 0x9D}, U(0x19D6497707FA0), 388807847206912.0},
     };
     for (const auto& ex : examples) {
         SCOPED_TRACE(ex.tool);
@@ -224,6 +249,15 @@ TEST(Trace, SingleByteWorkedExamples) {
             const int low = c.column_of("low");
             const u128 sum = eof->before[static_cast<std::size_t>(low)].u + eof->lower.u;
             EXPECT_EQ(sum >> c.lay.shape.window_bits != 0, ex.eof_carries);
+            if (ex.eof_sum) {
+                EXPECT_TRUE(same(number::of(sum), *ex.eof_sum)) << "low + lower";
+            }
+        }
+        if (ex.flush_reach) {
+            const auto low = static_cast<std::size_t>(c.column_of("low"));
+            const auto range = static_cast<std::size_t>(c.column_of("range"));
+            EXPECT_EQ(static_cast<double>(flush->before[low].u) + flush->before[range].f, *ex.flush_reach) << "H";
+            EXPECT_GE(*ex.flush_reach, std::ldexp(1.0, static_cast<int>(c.lay.shape.window_bits)));
         }
         EXPECT_EQ(flush->units, ex.flush);
         EXPECT_EQ(stream_of(c), ex.stream);
@@ -283,6 +317,117 @@ TEST(Trace, HeldRunAndLateCarries) {
     EXPECT_EQ(runs, 1);
     const std::vector<std::pair<std::int64_t, std::uint8_t>> want = {{0xFE, 0xFF}, {0xF0, 0xF1}, {0x2A, 0x2B}};
     EXPECT_EQ(raised, want);
+}
+
+// The halvings of the model, as rows of a whole run: its own at the
+// threshold and rcfloat's early one (must_rescale).
+namespace {
+
+struct halving {
+    std::uint64_t pos;
+    bool model, early;
+    std::uint64_t from;
+    std::uint32_t to;
+    bool operator==(const halving&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const halving& h) {
+    return o << "{" << h.pos << (h.model ? " model" : "") << (h.early ? " early" : "") << " " << h.from << " -> "
+             << h.to << "}";
+}
+
+struct halvings_sink : rk::trace::row_sink {
+    std::vector<halving> seen;
+    std::uint64_t symbols = 0;
+    void row(const trace_row& r) override {
+        if (r.what != ev::symbol) return;
+        ++symbols;
+        if (r.model_halved || r.early_halved) seen.push_back({r.pos, r.model_halved, r.early_halved, r.halved_from, r.total});
+    }
+};
+
+std::vector<halving> halvings_of(std::string_view tool, bool decoding, const bytes& in) {
+    halvings_sink sink;
+    reader r{&in};
+    std::FILE* fi = open_reader(r);
+    rk::trace::options opt;
+    opt.decoding = decoding;
+    EXPECT_EQ(rk::trace::run(tool, opt, fi, nullptr, sink), 0);
+    std::fclose(fi);
+    return sink.seen;
+}
+
+std::string text_of(std::string_view tool, const bytes& in, rk::trace::window w) {
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* f = open_memstream(&buf, &len);
+    reader r{&in};
+    std::FILE* fi = open_reader(r);
+    rk::trace::options opt;
+    opt.shown = w;
+    rk::trace::text_sink sink(f);
+    EXPECT_EQ(rk::trace::run(tool, opt, fi, nullptr, sink), 0);
+    std::fclose(fi);
+    std::fclose(f);
+    std::string s(buf, len);
+    std::free(buf);
+    return s;
+}
+
+}  // namespace
+
+// The recipe inputs of the empty-width tests (three-value inputs, seeds 741
+// and 3): rcfloat halves its model early exactly once, before the symbol
+// that would get an empty width, and the trace shows it on that symbol, in
+// both directions, whole or in a window around it. Seed 3 passes the model's
+// own threshold first; rcnocarry, with the same threshold and no early
+// halving, shows that one alone.
+TEST(Trace, HalvingsShowOnTheSymbolTheyPrecede) {
+    struct row {
+        const char* label;
+        const char* tool;
+        std::uint64_t seed;
+        std::size_t n;
+        int last;  // then this byte value; -1 none
+        std::vector<halving> want;
+    } rows[] = {
+        {"early, before EOF_SYMBOL", "rcfloat", 741, 65181, -1, {{65181, false, true, 65438, 32848}}},
+        {"the model's, then early before a new byte value", "rcfloat", 3, 97709, 0xFD,
+         {{65279, true, false, 65536, 32897}, {97709, false, true, 65327, 32793}}},
+        {"the model's alone", "rcnocarry", 3, 97709, 0xFD, {{65279, true, false, 65536, 32897}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        bytes in = random_input(r.seed, r.n, shape::three_values);
+        if (r.last >= 0) in.push_back(static_cast<std::uint8_t>(r.last));
+        EXPECT_EQ(halvings_of(r.tool, false, in), r.want);
+        const bytes stream = tool_named(r.tool).encode(in);
+        EXPECT_EQ(halvings_of(r.tool, true, stream), r.want);
+
+        // A window around each: only the symbol after the halving is marked,
+        // and the total dropped from the one before plus the byte coded.
+        for (const halving& h : r.want) {
+            traced_run t = trace(r.tool, false, in, {h.pos - 2, 4});
+            ASSERT_EQ(t.code, 0);
+            const auto shown = t.c.symbols();
+            ASSERT_GE(shown.size(), 3u);
+            for (const trace_row* x : shown) EXPECT_EQ(x->model_halved || x->early_halved, x->pos == h.pos) << x->pos;
+            const trace_row* at = t.c.find(ev::symbol, h.pos);
+            const trace_row* before = t.c.find(ev::symbol, h.pos - 1);
+            ASSERT_TRUE(at && before);
+            EXPECT_EQ(before->total + std::uint64_t{1}, h.from);
+            EXPECT_EQ(at->total, h.to);
+            if (h.early) {
+                ASSERT_TRUE(at->width.floating());
+                EXPECT_GT(at->width.f, 0.0);  // the halved counts give the symbol a width
+            }
+            const std::string text = text_of(r.tool, in, {h.pos - 1, 2});
+            const std::string marker = std::to_string(h.pos) + " halved    total " + std::to_string(h.from) + " -> " +
+                                       std::to_string(h.to) + ": ";
+            EXPECT_NE(text.find(marker), std::string::npos) << marker << " in\n" << text;
+            EXPECT_NE(text.find(h.early ? "early halving (must_rescale)" : "passed its threshold"), std::string::npos);
+        }
+    }
 }
 
 // For random inputs of every tool: the units the trace reports written are
@@ -463,10 +608,10 @@ TEST(Trace, TextAndCsvForms) {
     for (std::string x; std::getline(lines, x);) l.push_back(x);
     ASSERT_EQ(l.size(), 5u);
     EXPECT_EQ(l[0],
-              "event,pos,symbol,cum,freq,total,low_before,carry_before,cache_before,pending_before,range_before,"
+              "event,pos,symbol,cum,freq,total,halved,halved_from,low_before,carry_before,cache_before,pending_before,range_before,"
               "lower,width,steps,low_after,carry_after,cache_after,pending_after,range_after,bytes,past_end,exit");
-    EXPECT_EQ(l[1], "start,,,,,,,,,,,,,,0x00000000,0,-1,0,0x100000000,,0,");
-    EXPECT_EQ(l[2], "symbol,0,97,97,1,257,0x00000000,0,-1,0,0x100000000,0x609F60A0,0xFF00FF,1,0x9F60A000,0,0x60,0,"
+    EXPECT_EQ(l[1], "start,,,,,,,,,,,,,,,,0x00000000,0,-1,0,0x100000000,,0,");
+    EXPECT_EQ(l[2], "symbol,0,97,97,1,257,,,0x00000000,0,-1,0,0x100000000,0x609F60A0,0xFF00FF,1,0x9F60A000,0,0x60,0,"
                     "0xFF00FF00,,0,");
     EXPECT_EQ(l[3].substr(0, 22), "symbol,1,EOF,257,1,258");
     EXPECT_EQ(l[3].substr(l[3].size() - 6), ",61,0,");
@@ -579,6 +724,22 @@ TEST_F(TraceCli, CsvBytesAreTheToolsOwnStream) {
         ASSERT_EQ(spawn({bin("rctrace"), std::string(name), "e", in, "--from", "10", "--count", "5"}, csv), 0);
         EXPECT_NE(slurp(csv).find("\n       14 "), std::string::npos);
     }
+}
+
+// --from and --count around rcfloat's early halving (seed 741): the CSV
+// rows of the window, the halved one marked with the total it came from.
+TEST_F(TraceCli, WindowAroundAnEarlyHalving) {
+    const fs::path in = dir / "in", csv = dir / "trace.csv";
+    write_file(in, random_input(741, 65181, shape::three_values));
+    ASSERT_EQ(spawn({bin("rctrace"), "rcfloat", "e", in, "--csv", "--from", "65180", "--count", "3"}, csv), 0);
+    std::istringstream lines(slurp(csv));
+    std::vector<std::string> l;
+    for (std::string x; std::getline(lines, x);) l.push_back(x);
+    ASSERT_EQ(l.size(), 4u);  // header, two symbols, the flush
+    EXPECT_EQ(l[0].substr(0, 51), "event,pos,symbol,cum,freq,total,halved,halved_from,");
+    EXPECT_EQ(l[1].substr(0, 36), "symbol,65180,174,21949,21756,65437,,");
+    EXPECT_EQ(l[2].substr(0, 43), "symbol,65181,EOF,32847,1,32848,early,65438,");
+    EXPECT_EQ(l[3].substr(0, 6), "flush,");
 }
 
 TEST_F(TraceCli, UsageAndFileErrors) {

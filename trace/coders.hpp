@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "coders/bits/acbits.hpp"
+#include "coders/float/rcdouble.hpp"
+#include "coders/float/rcfloat.hpp"
 #include "coders/int/rc32.hpp"
 #include "coders/int/rc64.hpp"
 #include "coders/nocarry/rcnocarry.hpp"
@@ -63,6 +65,26 @@ struct trace_entry<acbits_coder> {
     };
 };
 
+// The floating-point coders (W 24 and 48): low holds its carry in bit W;
+// code and range are floating-point, shown exactly.
+template <class Coder>
+struct float_trace_entry {
+    static constexpr coder_shape shape{unit_kind::byte, Coder::W, renorm_kind::scale};
+    static constexpr auto registers = std::tuple{
+        reg{"low", side::encoding, role::low, [](const Coder& c) { return c.out.low; }},
+        reg{"cache", side::encoding, role::cache, [](const Coder& c) { return c.out.cache; }},
+        reg{"pending", side::encoding, role::pending, [](const Coder& c) { return c.out.pending; }},
+        reg{"code", side::decoding, role::code, [](const Coder& c) { return c.code; }},
+        reg{"range", side::both, role::range, [](const Coder& c) { return c.range; }},
+    };
+};
+
+template <>
+struct trace_entry<rcfloat_coder> : float_trace_entry<rcfloat_coder> {};
+
+template <>
+struct trace_entry<rcdouble_coder> : float_trace_entry<rcdouble_coder> {};
+
 template <class Coder>
 struct traced {
     using coder = Coder;
@@ -74,6 +96,8 @@ inline constexpr auto traced_tools = std::tuple{
     traced<rc64_coder>{"rc64"},
     traced<acbits_coder>{"acbits"},
     traced<rcnocarry_coder>{"rcnocarry"},
+    traced<rcfloat_coder>{"rcfloat"},
+    traced<rcdouble_coder>{"rcdouble"},
 };
 
 }  // namespace rk::trace

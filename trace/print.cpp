@@ -114,6 +114,21 @@ std::string narrowing_text(const number& n, const layout& l, unsigned digits = 0
     return format_value(n, role::range, l.shape.unit, digits);
 }
 
+// Who halved the model before a symbol, as the CSV names it.
+const char* halved_name(const trace_row& r) {
+    if (r.model_halved && r.early_halved) return "model+early";
+    if (r.model_halved) return "model";
+    if (r.early_halved) return "early";
+    return "";
+}
+
+const char* halved_text(const trace_row& r) {
+    if (r.model_halved && r.early_halved)
+        return "the model's total passed its threshold, then the coder asked for an early halving (must_rescale)";
+    if (r.model_halved) return "the model's total passed its threshold";
+    return "the coder asked for an early halving (must_rescale)";
+}
+
 const char* exit_text(int code) {
     switch (code) {
         case 4: return "a read error";
@@ -244,6 +259,9 @@ void text_sink::row(const trace_row& r) {
         std::fprintf(f_, "%9s %-9s exit %d: %s\n", "stop", "", r.exit_code, exit_text(r.exit_code));
         return;
     }
+    if (r.what == ev::symbol && (r.model_halved || r.early_halved))
+        std::fprintf(f_, "%9llu %-9s total %llu -> %u: %s\n", static_cast<unsigned long long>(r.pos), "halved",
+                     static_cast<unsigned long long>(r.halved_from), r.total, halved_text(r));
     if (r.what == ev::symbol) {
         std::fprintf(f_, "%9llu %-9s %8u %6u %8u |", static_cast<unsigned long long>(r.pos),
                      symbol_text(r.symbol, false).c_str(), r.cum, r.freq, r.total);
@@ -279,7 +297,7 @@ void text_sink::end(const summary& s) {
 
 void csv_sink::begin(const layout& l) {
     lay_ = l;
-    std::fputs("event,pos,symbol,cum,freq,total", f_);
+    std::fputs("event,pos,symbol,cum,freq,total,halved,halved_from", f_);
     auto regs = [&](const char* suffix) {
         for (const auto& c : l.registers) {
             std::fprintf(f_, ",%s_%s", c.name, suffix);
@@ -304,13 +322,15 @@ void csv_sink::row(const trace_row& r) {
     const unit_kind u = lay_.shape.unit;
     static const char* names[] = {"start", "symbol", "flush", "stop"};
     std::fputs(names[static_cast<int>(r.what)], f_);
-    if (r.what == ev::symbol)
-        std::fprintf(f_, ",%llu,%s,%u,%u,%u", static_cast<unsigned long long>(r.pos), symbol_text(r.symbol, true).c_str(),
-                     r.cum, r.freq, r.total);
-    else if (r.what == ev::stop)
-        std::fprintf(f_, ",%llu,,,,", static_cast<unsigned long long>(r.pos));
-    else
-        std::fputs(",,,,,", f_);
+    if (r.what == ev::symbol) {
+        std::fprintf(f_, ",%llu,%s,%u,%u,%u,%s,", static_cast<unsigned long long>(r.pos), symbol_text(r.symbol, true).c_str(),
+                     r.cum, r.freq, r.total, halved_name(r));
+        if (r.model_halved || r.early_halved) std::fprintf(f_, "%llu", static_cast<unsigned long long>(r.halved_from));
+    } else if (r.what == ev::stop) {
+        std::fprintf(f_, ",%llu,,,,,,", static_cast<unsigned long long>(r.pos));
+    } else {
+        std::fputs(",,,,,,,", f_);
+    }
     auto regs = [&](const std::vector<number>& v) {
         for (std::size_t i = 0; i < lay_.registers.size(); ++i) {
             const column& c = lay_.registers[i];

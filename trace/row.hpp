@@ -35,6 +35,12 @@ struct trace_row {
     event what = event::symbol;
     std::uint64_t pos = 0;  // symbol position (stop: the position not coded)
     std::uint32_t symbol = 0, cum = 0, freq = 0, total = 0;
+    // symbol: whether the model's counters were halved since the last symbol,
+    // making `total` drop. By the model itself when its total passed the
+    // threshold at the last update; early when the coder asked for it
+    // (must_rescale) before this symbol. Both can happen before one symbol.
+    bool model_halved = false, early_halved = false;
+    std::uint64_t halved_from = 0;  // the total before the halving(s), when halved
     std::vector<number> before, after;  // per layout register; before is empty for start
     number lower;                       // added to low / taken from code, when known
     number width;                       // the narrowed width before renormalisation, when known

@@ -25,7 +25,16 @@
 //             lower = code_before - (code_after - units read) / base^steps.
 //           An encoder without carry resolution writes the top of low as it
 //           leaves: low + lower is the units written followed by low_after.
-//   width   range_after / base^steps, where steps only scale the width.
+//   width   range_after / base^steps, where steps only scale the width. A
+//           floating-point width is scaled back with ldexp: a step multiplies
+//           it by 256 exactly (a power of two, far from overflow), so the
+//           fractional width before renormalisation comes back exactly and
+//           none of the coder's rounded arithmetic is redone here.
+//   halved  the driver reports an early halving (must_rescale) itself. The
+//           model's own halving, inside its update, is inferred from one rule
+//           of the model the tracer relies on: the total grows by exactly one
+//           per byte coded, so a total other than the last one plus one was
+//           halved at the threshold (a halving always lowers a total above it).
 #pragma once
 
 #include <array>
@@ -91,7 +100,25 @@ public:
         collect(shown_.holds(0));
     }
 
+    // The driver halved the model before the coming symbol because the
+    // coder asked for it.
+    void rescaled(std::uint32_t total_before) {
+        early_ = true;
+        early_from_ = total_before;
+    }
+
     void symbol(std::uint64_t pos, std::uint32_t s, std::uint32_t cum, std::uint32_t freq, std::uint32_t total) {
+        // The last total plus the byte coded since, against the total
+        // before the early halving (if any); at the first symbol the model
+        // is fresh.
+        const std::uint64_t grown = last_total_ + 1;
+        const std::uint64_t before_early = early_ ? early_from_ : total;
+        model_halved_ = seen_total_ && before_early != grown;
+        early_halved_ = early_;
+        halved_from_ = model_halved_ ? grown : early_from_;
+        early_ = false;
+        seen_total_ = true;
+        last_total_ = total;
         pos_ = pos;
         sym_ = s;
         cum_ = cum;
@@ -109,6 +136,9 @@ public:
             row_.cum = cum_;
             row_.freq = freq_;
             row_.total = total_;
+            row_.model_halved = model_halved_;
+            row_.early_halved = early_halved_;
+            if (model_halved_ || early_halved_) row_.halved_from = halved_from_;
             row_.before.assign(prev_.regs.begin(), prev_.regs.begin() + static_cast<long>(nregs_));
             row_.after.assign(a.regs.begin(), a.regs.begin() + static_cast<long>(nregs_));
             derive(prev_, a);
@@ -168,6 +198,7 @@ public:
                     const Coder&) {
             t->symbol(pos, s, cum, freq, total);
         }
+        void rescaled(std::uint32_t total_before, const Coder&) { t->rescaled(total_before); }
         void narrowed(const Coder& c) { t->narrowed(c); }
         void flushed(const Coder& c) { t->flushed(c); }
     };
@@ -396,6 +427,9 @@ private:
     std::uint64_t pos_ = 0, next_ = 0;
     std::uint32_t sym_ = 0, cum_ = 0, freq_ = 0, total_ = 0;
     bool last_shown_ = false;
+    // Halvings of the model (see the top).
+    bool early_ = false, seen_total_ = false, model_halved_ = false, early_halved_ = false;
+    std::uint64_t early_from_ = 0, last_total_ = 0, halved_from_ = 0;
 };
 
 }  // namespace rk::trace
