@@ -215,19 +215,14 @@ struct progress {
     }
 };
 
-result measure(const contender& c, const input& in, const std::string& tmp, int runs, bool cpu_clock, progress& prog,
-               std::map<std::uint32_t, double>& ideal_cache) {
+result measure(const contender& c, const input& in, const std::string& tmp, int runs, bool cpu_clock, progress& prog) {
     result r;
     r.file = in.name;
     r.tool = c.label;
     r.decoder = c.coder ? std::string() : c.decode_label;
     r.peer = c.coder == nullptr;
     r.input_bytes = in.data.size();
-    if (c.coder) {
-        auto it = ideal_cache.find(c.coder->threshold);
-        if (it == ideal_cache.end()) it = ideal_cache.emplace(c.coder->threshold, c.coder->ideal_bits(in.data)).first;
-        r.ideal_bits = it->second;
-    }
+    if (c.coder) r.ideal_bits = c.coder->ideal_bits(in.data);
     const std::string packed = tmp + "/packed", back = tmp + "/back";
     std::vector<double> enc, dec;
     const double mb = static_cast<double>(in.data.size()) / 1e6;
@@ -359,8 +354,7 @@ int main(int argc, char** argv) {
 
     std::vector<result> rows;
     for (const auto& in : inputs) {
-        std::map<std::uint32_t, double> ideal_cache;
-        for (const auto& c : list) rows.push_back(measure(c, in, tmp, o.runs, o.cpu_clock, prog, ideal_cache));
+        for (const auto& c : list) rows.push_back(measure(c, in, tmp, o.runs, o.cpu_clock, prog));
     }
     prog.finish();
 
