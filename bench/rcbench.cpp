@@ -30,6 +30,9 @@
 #ifndef RANGEKIT_TOOL_DIR
 #define RANGEKIT_TOOL_DIR "."
 #endif
+#ifndef RANGEKIT_BENCH_BUILD_DIR
+#define RANGEKIT_BENCH_BUILD_DIR ""
+#endif
 
 namespace fs = std::filesystem;
 using namespace rkbench;
@@ -43,20 +46,22 @@ const char* const USAGE =
     "peers found on PATH; checks each round trip; compares each coder's output\n"
     "with the ideal code length of the model.\n"
     "\n"
-    "  --bin DIR         directory of the tool binaries (default: this build's)\n"
+    "  --bin DIR         directory of the tool binaries (default: this build's, or\n"
+    "                    the directory rcbench is installed in)\n"
     "  --runs N          timed runs per direction; the median is reported (default 5)\n"
     "  --clock wall|cpu  time each run by the wall clock (default) or by the CPU time\n"
     "                    of the process, steadier on a busy machine\n"
     "  --tools A,B,...   only these coder tools\n"
     "  --no-peers        leave out pigz/gzip and zstd\n"
-    "  --csv FILE        where to write the CSV (default: rcbench.csv beside rcbench)\n"
-    "  --chart FILE      where to draw the PNG chart (default: rcbench.png beside rcbench)\n"
+    "  --csv FILE        where to write the CSV (default: rcbench.csv, beside rcbench\n"
+    "                    in its build tree, else in the current directory)\n"
+    "  --chart FILE      where to draw the PNG chart (default: rcbench.png, as for the CSV)\n"
     "  --no-chart        draw no chart\n"
     "  --write-sample DIR  write the generated sample files to DIR and stop\n"
     "  --quiet           no progress on stderr\n";
 
 struct options {
-    std::string bin_dir = RANGEKIT_TOOL_DIR;
+    std::string bin_dir;
     int runs = 5;
     bool cpu_clock = false;
     std::vector<std::string> only;
@@ -73,8 +78,15 @@ struct options {
     std::exit(2);
 }
 
+// Run from the build tree it was built in, rather than installed.
+bool in_build_tree() {
+    std::error_code ec;
+    return *RANGEKIT_BENCH_BUILD_DIR && fs::equivalent(self_dir(), RANGEKIT_BENCH_BUILD_DIR, ec);
+}
+
 options parse(int argc, char** argv) {
     options o;
+    o.bin_dir = in_build_tree() ? RANGEKIT_TOOL_DIR : self_dir();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -203,19 +215,14 @@ struct progress {
     }
 };
 
-result measure(const contender& c, const input& in, const std::string& tmp, int runs, bool cpu_clock, progress& prog,
-               std::map<std::uint32_t, double>& ideal_cache) {
+result measure(const contender& c, const input& in, const std::string& tmp, int runs, bool cpu_clock, progress& prog) {
     result r;
     r.file = in.name;
     r.tool = c.label;
     r.decoder = c.coder ? std::string() : c.decode_label;
     r.peer = c.coder == nullptr;
     r.input_bytes = in.data.size();
-    if (c.coder) {
-        auto it = ideal_cache.find(c.coder->threshold);
-        if (it == ideal_cache.end()) it = ideal_cache.emplace(c.coder->threshold, c.coder->ideal_bits(in.data)).first;
-        r.ideal_bits = it->second;
-    }
+    if (c.coder) r.ideal_bits = c.coder->ideal_bits(in.data);
     const std::string packed = tmp + "/packed", back = tmp + "/back";
     std::vector<double> enc, dec;
     const double mb = static_cast<double>(in.data.size()) / 1e6;
@@ -347,8 +354,7 @@ int main(int argc, char** argv) {
 
     std::vector<result> rows;
     for (const auto& in : inputs) {
-        std::map<std::uint32_t, double> ideal_cache;
-        for (const auto& c : list) rows.push_back(measure(c, in, tmp, o.runs, o.cpu_clock, prog, ideal_cache));
+        for (const auto& c : list) rows.push_back(measure(c, in, tmp, o.runs, o.cpu_clock, prog));
     }
     prog.finish();
 
@@ -379,7 +385,7 @@ int main(int argc, char** argv) {
         std::printf("not built, skipped: %s\n", s.c_str());
     }
 
-    const std::string here = self_dir();
+    const std::string here = in_build_tree() ? self_dir() : std::string(".");
     const std::string csv = o.csv.empty() ? here + "/rcbench.csv" : o.csv;
     if (write_csv(csv, shown))
         std::printf("CSV: %s\n", csv.c_str());

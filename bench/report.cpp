@@ -177,7 +177,7 @@ bool draw_chart(const std::string& gnuplot, const std::string& png_path, const s
     };
     const std::string script = work_dir + "/chart.gp";
     std::ofstream f(script);
-    f << "set terminal pngcairo size 1400,560 font 'sans,10'\n"
+    f << "set terminal pngcairo size 1400,620 font 'sans,10'\n"
       << "set output '" << esc(png_path) << "'\n"
       << "$coders << EOD\n";
     for (const auto& r : rows)
@@ -200,7 +200,7 @@ bool draw_chart(const std::string& gnuplot, const std::string& png_path, const s
       << "set yrange [*<0:0<*]\n"
       << "set offsets 0, 0, graph 0.08, graph 0.08\n"
       << "set grid\n"
-      << "set key off\n"
+      << "set key outside right top vertical box\n"
       << "set ylabel 'overhead over the ideal code length of the model, %'\n";
     for (int side = 0; side < 2; ++side) {
         f << "unset arrow\nunset label\n";
@@ -214,9 +214,21 @@ bool draw_chart(const std::string& gnuplot, const std::string& png_path, const s
                   << "set label '" << esc(side == 0 || r.decoder.empty() ? r.tool : r.decoder) << " (peer)' at " << x
                   << ", graph 0.97 rotate by 90 right offset char -0.8,0 textcolor rgb 'gray30'\n";
             }
-        f << "plot $coders using " << (side == 0 ? 2 : 3)
-          << ":4 with points pt 7 ps 1.6 lc rgb '#1f5fa8', '' using " << (side == 0 ? 2 : 3)
-          << ":4:1 with labels offset char 1.2,0.8 left\n";
+        // One series per coder, each with its own colour and mark and named in
+        // the key: coders with nearly equal overheads would hide each other's
+        // text labels.
+        static const char* colours[] = {"#1f5fa8", "#d1495b", "#2e8b57", "#edae49", "#7b4fa3", "#333333"};
+        static const int marks[] = {7, 5, 9, 11, 13, 15};
+        f << "plot ";
+        int i = 0;
+        for (const auto& r : rows) {
+            if (r.peer) continue;
+            f << (i ? ", " : "") << "$coders every ::" << i << "::" << i << " using " << (side == 0 ? 2 : 3)
+              << ":4 with points pt " << marks[i % 6] << " ps 2 lc rgb '" << colours[i % 6] << "' title '"
+              << esc(r.tool) << "'";
+            ++i;
+        }
+        f << "\n";
     }
     f << "unset multiplot\n";
     f.close();

@@ -1,13 +1,18 @@
-// The coders the benchmark knows: one line per tool, its name and the rescale
-// threshold its model runs with (the tool's Coder::rescale_threshold). A tool
-// whose binary is not in the tool directory is skipped, so tools can be listed
-// before they are built.
+// The coders the benchmark knows: one line per tool, its name and its coder
+// (whose rescale threshold and own halvings the ideal code length follows). A
+// tool whose binary is not in the tool directory is skipped.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "bench/ideal.hpp"
+#include "coders/bits/acbits.hpp"
+#include "coders/float/rcdouble.hpp"
+#include "coders/float/rcfloat.hpp"
+#include "coders/int/rc32.hpp"
+#include "coders/int/rc64.hpp"
+#include "coders/nocarry/rcnocarry.hpp"
 #include "frame/model.hpp"
 
 namespace rkbench {
@@ -18,18 +23,18 @@ struct coder_tool {
     double (*ideal_bits)(const std::vector<std::uint8_t>&);
 };
 
-template <std::uint32_t Threshold>
+template <class Coder>
 constexpr coder_tool tool(const char* name) {
-    return {name, Threshold, &rkbench::ideal_bits<Threshold>};
+    return {name, Coder::rescale_threshold, &rkbench::ideal_bits_of<Coder>};
 }
 
 inline constexpr coder_tool CODER_TOOLS[] = {
-    tool<rk::HALVE_ABOVE_2_24>("rc32"),
-    tool<rk::HALVE_BEFORE_WRAP>("rc64"),
-    tool<rk::HALVE_ABOVE_16_BITS>("rcfloat"),
-    tool<rk::HALVE_BEFORE_WRAP>("rcdouble"),
-    tool<rk::HALVE_ABOVE_2_31>("acbits"),
-    tool<rk::HALVE_ABOVE_16_BITS>("rcnocarry"),
+    tool<rk::rc32_coder>("rc32"),
+    tool<rk::rc64_coder>("rc64"),
+    tool<rk::rcfloat_coder>("rcfloat"),
+    tool<rk::rcdouble_coder>("rcdouble"),
+    tool<rk::acbits_coder>("acbits"),
+    tool<rk::rcnocarry_coder>("rcnocarry"),
 };
 
 }  // namespace rkbench

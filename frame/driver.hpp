@@ -22,9 +22,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "frame/byte_io.hpp"
 #include "frame/model.hpp"
@@ -55,6 +57,11 @@ concept checks_state = requires(C c, const std::uint32_t* f, std::uint32_t x) {
 };
 
 // Hooks for a tracing binding; the tools use this one, which compiles away.
+// symbol comes before each narrow_interval (when decoding, after
+// decode_target), narrowed after it, flushed after flush_coder. An observer
+// may also offer started(coder), called right after start_coder (when
+// decoding, after the priming reads), and rescaled(total_before, coder),
+// called when must_rescale has just halved the model before a symbol.
 struct no_observer {
     template <class... A>
     void symbol(const A&...) {}
@@ -64,13 +71,43 @@ struct no_observer {
     void flushed(const A&...) {}
 };
 
+template <class Observer, class Coder>
+void notify_started(Observer& obs, const Coder& c) {
+    if constexpr (requires { obs.started(c); }) obs.started(c);
+}
+
+template <class Observer, class Coder>
+void notify_rescaled(Observer& obs, std::uint32_t total_before, const Coder& c) {
+    if constexpr (requires { obs.rescaled(total_before, c); }) obs.rescaled(total_before, c);
+}
+
+// Removes the regular file that a failed run wrote, by the name that leads to
+// it: the output path itself or, when the path is a symbolic link
+// (/dev/stdout with the output redirected to a file, say), where the link
+// leads; the link is not the output and stays. Nothing is removed when the
+// name no longer leads to the file that was written.
+inline void remove_output(const char* path, const struct stat& written) {
+    char target[PATH_MAX];
+    const char* name = path;
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (!realpath(path, target)) return;
+        name = target;
+    }
+    if (stat(name, &st) == 0 && st.st_dev == written.st_dev && st.st_ino == written.st_ino) unlink(name);
+}
+
 template <range_coder Coder, std::uint32_t Threshold, class Observer = no_observer>
 struct driver {
     using model_type = freq_model<Threshold>;
 
-    static void check_state(Coder& c, model_type& m) {
+    static void check_state(Coder& c, model_type& m, Observer& obs) {
         if constexpr (checks_state<Coder>) {
-            if (c.must_rescale(m.freq, m.total)) m.rescale();
+            if (c.must_rescale(m.freq, m.total)) {
+                const std::uint32_t before = m.total;
+                m.rescale();
+                notify_rescaled(obs, before, c);
+            }
         }
     }
 
@@ -79,10 +116,11 @@ struct driver {
     static int encode(Coder& c, std::FILE* in, std::FILE* out, Observer obs = {}) {
         model_type m;
         c.start_coder(false, out);
+        notify_started(obs, c);
         for (std::uint64_t pos = 0;; ++pos) {
             int ch = get_byte(in);
             std::uint32_t s = ch == EOF ? EOF_SYMBOL : static_cast<std::uint32_t>(ch);
-            check_state(c, m);
+            check_state(c, m, obs);
             std::uint32_t cum = m.cum_freq(s), freq = m.freq[s], total = m.total;
             obs.symbol(pos, s, cum, freq, total, c);
             c.narrow_interval(cum, freq, total);
@@ -101,8 +139,9 @@ struct driver {
     static int decode(Coder& c, std::FILE* in, std::FILE* out, Observer obs = {}) {
         model_type m;
         c.start_coder(true, in);
+        notify_started(obs, c);
         for (std::uint64_t pos = 0;; ++pos) {
-            check_state(c, m);
+            check_state(c, m, obs);
             std::uint32_t total = m.total;
             std::uint32_t t = c.decode_target(total);
             if (t >= total) return EXIT_BAD_STREAM;
@@ -150,7 +189,7 @@ struct driver {
             r = EXIT_READ_ERROR;
         else if (write_failed)
             r = EXIT_WRITE_ERROR;
-        if (r != EXIT_DONE && out_regular) unlink(argv[3]);
+        if (r != EXIT_DONE && out_regular) remove_output(argv[3], so);
         return r;
     }
 };

@@ -44,6 +44,27 @@ TEST(Bench, IdealCodeLengthCountsEverySymbolAndTheEnd) {
     EXPECT_NEAR(ideal(run) - rkbench::ideal_bits<rk::HALVE_ABOVE_2_24>(run), std::log2(32897.0 / 65536.0), 1e-6);
 }
 
+// The ideal follows the model states the driver really hands each coder: the
+// threshold's alone, and rcfloat's early halving where single precision
+// would leave a symbol no width (an input known to meet one).
+TEST(Bench, IdealFollowsTheToolsOwnHalvings) {
+    for (const auto& s : rkbench::pinned_samples())
+        for (const char* name : {"rc32", "rc64", "rcdouble", "acbits", "rcnocarry"}) {
+            const auto* b = bench_tool(name);
+            ASSERT_NE(b, nullptr) << name;
+            const double by_threshold = b->threshold == rk::HALVE_ABOVE_16_BITS
+                                            ? rkbench::ideal_bits<rk::HALVE_ABOVE_16_BITS>(s.data)
+                                            : rkbench::ideal_bits<rk::HALVE_BEFORE_WRAP>(s.data);
+            EXPECT_NEAR(b->ideal_bits(s.data), by_threshold, 1e-6) << name << " on " << s.name;
+        }
+    const bytes early = random_input(741, 65181, shape::three_values);  // halves before EOF_SYMBOL
+    const double by_threshold = rkbench::ideal_bits<rk::HALVE_ABOVE_16_BITS>(early);
+    const double by_coder = bench_tool("rcfloat")->ideal_bits(early);
+    EXPECT_GT(std::abs(by_coder - by_threshold), 0.01);
+    EXPECT_NEAR(bench_tool("rcnocarry")->ideal_bits(early), by_threshold, 1e-6);
+    EXPECT_GE(static_cast<double>(tool_named("rcfloat").encode(early).size()), by_coder / 8 - 4);
+}
+
 // No coder can come in below the model's ideal length by more than the few
 // bytes its end gets for free (read back as 0xFF); far off in either direction
 // means the ideal is measured against the wrong model.

@@ -146,6 +146,13 @@ TEST_F(Cli, ForeignStreamsGiveSixAndNoOutput) {
         bytes stream;
     } rows[] = {
         {"rcnocarry", {}},
+        // code 0 lies below every lower step: at once, or after a byte 0x00
+        {"rcfloat", hex("00 00 00")},
+        {"rcfloat", hex("00 00 00 12 34")},
+        {"rcfloat", hex("00 00 01 00")},
+        {"rcdouble", hex("00 00 00 00 00 00")},
+        {"rcdouble", hex("00 00 00 00 00 00 AB")},
+        {"rcdouble", hex("00 00 00 00 00 01 00")},
     };
     const fs::path in = dir / "in", out = dir / "out";
     for (const auto& r : rows) {

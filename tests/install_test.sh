@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a fresh prefix and checks what lands there:
-# every tool and its manual page, the suite's page, and that each installed
-# tool runs (a round trip, and exit 1 on too few arguments).
+# every tool and its manual page, the suite's page, that each installed
+# tool runs (a round trip, and exit 1 on too few arguments), and rctrace with
+# its page.
 # Usage: install_test.sh BUILD_DIR TOOL...
 set -euo pipefail
 build=$1
@@ -26,4 +27,18 @@ for tool in "$@"; do
   "$exe" d "$prefix/packed" "$prefix/back" || fail "$tool decode failed"
   cmp -s "$prefix/sample" "$prefix/back" || fail "$tool round trip differs"
 done
-echo "installed tree holds $# tools with their pages"
+# The tracer and its page, tracing an installed tool's run.
+[ -x "$prefix/bin/rctrace" ] || fail "rctrace not installed"
+[ -f "$prefix/share/man/man1/rctrace.1" ] || fail "rctrace.1 not installed"
+"$prefix/bin/rctrace" "$1" e "$prefix/sample" -o "$prefix/traced" >/dev/null || fail "rctrace $1 failed"
+"$prefix/bin/$1" e "$prefix/sample" "$prefix/packed" || fail "$1 encode failed"
+cmp -s "$prefix/traced" "$prefix/packed" || fail "rctrace $1 wrote another stream than $1"
+# The benchmark and its page: installed, it finds the tools beside it and
+# writes its CSV into the current directory.
+[ -x "$prefix/bin/rcbench" ] || fail "rcbench not installed"
+[ -f "$prefix/share/man/man1/rcbench.1" ] || fail "rcbench.1 not installed"
+(cd "$prefix" && "$prefix/bin/rcbench" --runs 1 --no-peers --no-chart --quiet --tools "$1" "$prefix/sample" >"$prefix/bench.out") ||
+  fail "installed rcbench failed"
+grep -q "^sample  *$1 .* OK" "$prefix/bench.out" || fail "installed rcbench did not measure $1"
+[ -f "$prefix/rcbench.csv" ] || fail "installed rcbench wrote no CSV in the current directory"
+echo "installed tree holds $# tools with their pages, rctrace and rcbench"

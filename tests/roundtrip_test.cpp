@@ -71,15 +71,18 @@ TEST(RoundTrip, AppendedFFBytesChangeNothing) {
         }
 }
 
-// Damaged and foreign streams: decoding must end, with 0 or 6.
+// Damaged and foreign streams: decoding must end, with 0 or 6. A random
+// stream's decoded length has a long tail, so outputs are capped.
 TEST(RoundTrip, RandomStreamsAlwaysEnd) {
+    const std::size_t output_cap = 1 << 20;
     std::mt19937_64 g(base_seed());
     for (const auto& t : all_tools())
         for (int i = 0; i < 3000; ++i) {
             bytes s(g() % 64);
             for (auto& b : s) b = static_cast<std::uint8_t>(g() % 4 == 0 ? 0 : g());
-            decoded d = t.decode(s);
-            ASSERT_TRUE(d.code == 0 || d.code == 6) << t.name << " " << to_hex(s);
+            decoded d = t.decode_capped(s, output_cap);
+            const bool capped = d.code == 5 && d.data.size() == output_cap;
+            ASSERT_TRUE(d.code == 0 || d.code == 6 || capped) << t.name << " " << to_hex(s);
         }
 }
 

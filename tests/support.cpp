@@ -4,14 +4,17 @@
 #include <stdexcept>
 
 #include "coders/bits/acbits.hpp"
+#include "coders/float/rcdouble.hpp"
+#include "coders/float/rcfloat.hpp"
 #include "coders/int/rc32.hpp"
+#include "coders/int/rc64.hpp"
 #include "coders/nocarry/rcnocarry.hpp"
 
 namespace rktest {
 
 template <class C>
 constexpr tool_entry entry(const char* name) {
-    return {name, &encode_with<C>, &decode_with<C>, C::rescale_threshold};
+    return {name, &encode_with<C>, &decode_with<C>, C::rescale_threshold, &decode_capped_with<C>};
 }
 
 const std::vector<tool_entry>& all_tools() {
@@ -19,6 +22,9 @@ const std::vector<tool_entry>& all_tools() {
         entry<rk::rcnocarry_coder>("rcnocarry"),
         entry<rk::rc32_coder>("rc32"),
         entry<rk::acbits_coder>("acbits"),
+        entry<rk::rc64_coder>("rc64"),
+        entry<rk::rcfloat_coder>("rcfloat"),
+        entry<rk::rcdouble_coder>("rcdouble"),
     };
     return tools;
 }

@@ -34,7 +34,24 @@ inline std::FILE* open_reader(reader& r) {
     return fopencookie(&r, "rb", io);
 }
 
-// A write-only FILE* appending to a byte vector.
+// A write-only FILE* appending to a byte vector; it refuses bytes past `cap`,
+// which makes the driver's decode stop with EXIT_WRITE_ERROR.
+struct writer {
+    bytes* out;
+    std::size_t cap;
+};
+
+inline std::FILE* open_writer(writer& w) {
+    cookie_io_functions_t io{};
+    io.write = [](void* c, const char* buf, std::size_t n) -> ssize_t {
+        auto* w = static_cast<writer*>(c);
+        std::size_t k = std::min(n, w->cap - std::min(w->cap, w->out->size()));
+        w->out->insert(w->out->end(), buf, buf + k);
+        return k == n ? static_cast<ssize_t>(n) : -1;
+    };
+    return fopencookie(&w, "wb", io);
+}
+
 inline std::FILE* open_writer(bytes& out) {
     cookie_io_functions_t io{};
     io.write = [](void* c, const char* buf, std::size_t n) -> ssize_t {
@@ -63,17 +80,26 @@ bytes encode_with(const bytes& in) {
     return out;
 }
 
+// Decodes at most `cap` output bytes: a foreign stream may decode to a very
+// long output (the adaptive model makes a long run of one symbol cheap), and
+// the tests that feed garbage accept the cap as an end (exit 5).
 template <class Coder>
-decoded decode_with(const bytes& in) {
+decoded decode_capped_with(const bytes& in, std::size_t cap) {
     static Coder coder;
     decoded d{};
     reader r{&in};
+    writer w{&d.data, cap};
     std::FILE* fi = open_reader(r);
-    std::FILE* fo = open_writer(d.data);
+    std::FILE* fo = open_writer(w);
     d.code = rk::tool_driver<Coder>::decode(coder, fi, fo);
     std::fclose(fo);
     std::fclose(fi);
     return d;
+}
+
+template <class Coder>
+decoded decode_with(const bytes& in) {
+    return decode_capped_with<Coder>(in, SIZE_MAX);
 }
 
 // One entry per tool built, so that table-driven tests run over all of them.
@@ -82,6 +108,7 @@ struct tool_entry {
     bytes (*encode)(const bytes&);
     decoded (*decode)(const bytes&);
     std::uint32_t rescale_threshold;  // the model's, as the tool binds it
+    decoded (*decode_capped)(const bytes&, std::size_t cap);
 };
 
 const std::vector<tool_entry>& all_tools();

@@ -1,0 +1,774 @@
+// rctrace: the traced runs of every tool against the worked single-byte
+// examples and against the tools' own streams.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <variant>
+
+#include "tests/support.hpp"
+#include "trace/print.hpp"
+#include "trace/run.hpp"
+
+extern char** environ;
+
+using namespace rktest;
+using rk::trace::number;
+using rk::trace::trace_row;
+using rk::trace::u128;
+namespace fs = std::filesystem;
+
+namespace {
+
+using ev = trace_row::event;
+
+struct collected : rk::trace::row_sink {
+    rk::trace::layout lay;
+    std::vector<trace_row> rows;
+    rk::trace::summary sum;
+    void begin(const rk::trace::layout& l) override { lay = l; }
+    void row(const trace_row& r) override { rows.push_back(r); }
+    void end(const rk::trace::summary& s) override { sum = s; }
+
+    int column_of(std::string_view name) const {
+        for (std::size_t i = 0; i < lay.registers.size(); ++i)
+            if (name == lay.registers[i].name) return static_cast<int>(i);
+        return -1;
+    }
+    const trace_row* find(ev what, std::uint64_t pos = 0) const {
+        for (const auto& r : rows)
+            if (r.what == what && (what != ev::symbol || r.pos == pos)) return &r;
+        return nullptr;
+    }
+    std::vector<const trace_row*> symbols() const {
+        std::vector<const trace_row*> v;
+        for (const auto& r : rows)
+            if (r.what == ev::symbol) v.push_back(&r);
+        return v;
+    }
+};
+
+struct traced_run {
+    int code;
+    collected c;
+    bytes out;  // what -o would have received
+};
+
+traced_run trace(std::string_view tool, bool decoding, const bytes& in, rk::trace::window w = {}) {
+    traced_run t;
+    reader r{&in};
+    std::FILE* fi = open_reader(r);
+    std::FILE* fo = open_writer(t.out);
+    rk::trace::options opt;
+    opt.decoding = decoding;
+    opt.shown = w;
+    t.code = rk::trace::run(tool, opt, fi, fo, t.c);
+    std::fclose(fo);
+    std::fclose(fi);
+    return t;
+}
+
+// The units of all rows in order, without those read past the end, as bytes.
+bytes stream_of(const collected& c) {
+    bytes out;
+    std::uint32_t acc = 0;
+    int nbits = 0;
+    for (const auto& r : c.rows) {
+        const std::size_t real = r.units.size() - r.past_end;
+        for (std::size_t i = 0; i < real; ++i) {
+            if (c.lay.shape.unit == rk::trace::unit_kind::byte) {
+                out.push_back(r.units[i]);
+            } else {
+                acc = (acc << 1) | r.units[i];
+                if (++nbits == 8) {
+                    out.push_back(static_cast<std::uint8_t>(acc));
+                    acc = 0;
+                    nbits = 0;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(nbits, 0) << "bits that do not fill a byte";
+    return out;
+}
+
+// An expected register or narrowing value: whole numbers exactly, floating
+// values exactly as the coder holds them.
+using value = std::variant<u128, double>;
+u128 U(unsigned long long v) { return v; }
+
+testing::AssertionResult same(const number& n, const value& v) {
+    if (std::holds_alternative<u128>(v)) {
+        const u128 want = std::get<u128>(v);
+        if (n.k == number::kind::unsigned_int && n.u == want) return testing::AssertionSuccess();
+        if (n.k == number::kind::signed_int && n.s >= 0 && static_cast<u128>(n.s) == want)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "got " << rk::trace::format_value(n, rk::trace::role::other,
+                                                                                 rk::trace::unit_kind::byte)
+                                           << ", want 0x" << std::hex << static_cast<unsigned long long>(want);
+    }
+    const double want = std::get<double>(v);
+    if (n.floating() && n.f == want) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "got " << (n.floating() ? rk::trace::exact_decimal(n.f, false) : "no float")
+                                       << ", want " << rk::trace::exact_decimal(want, false);
+}
+
+struct reg_value {
+    const char* name;
+    value v;
+};
+
+struct symbol_step {
+    value lower;
+    std::optional<value> width;  // none: not known after the steps taken
+    std::int64_t steps;
+    bytes units;                     // moved during the narrowing (bits as 0/1 for acbits)
+    std::vector<reg_value> after;   // registers after the narrowing
+    std::optional<double> upper{};  // lower + width, where the example gives the upper end
+};
+
+struct worked_example {
+    const char* tool;
+    symbol_step first, eof;  // 0x61, then EOF_SYMBOL
+    bool eof_carries;        // low + lower passes the window at EOF_SYMBOL
+    bytes flush;
+    bytes stream;
+    std::optional<u128> eof_sum{};       // low + lower at EOF_SYMBOL, carry included
+    std::optional<double> flush_reach{};  // low + range at the flush (H), where the example gives it
+};
+
+bytes bits(const char* s) {
+    bytes b;
+    for (; *s; ++s) b.push_back(static_cast<std::uint8_t>(*s - '0'));
+    return b;
+}
+
+void expect_step(const collected& c, const trace_row& r, const symbol_step& want) {
+    EXPECT_TRUE(same(r.lower, want.lower)) << "lower";
+    if (want.width)
+        EXPECT_TRUE(same(r.width, *want.width)) << "width";
+    else
+        EXPECT_FALSE(r.width.known()) << "width";
+    EXPECT_EQ(r.steps, want.steps);
+    EXPECT_EQ(r.units, want.units);
+    if (want.upper) {
+        // Exact in double: a whole number below 2^49 plus a width with at
+        // most six bits after the point.
+        EXPECT_EQ(static_cast<double>(r.lower.u) + r.width.f, *want.upper) << "upper";
+    }
+    for (const auto& [name, v] : want.after) {
+        const int i = c.column_of(name);
+        ASSERT_GE(i, 0) << name;
+        EXPECT_TRUE(same(r.after[static_cast<std::size_t>(i)], v)) << name << " after";
+    }
+}
+
+}  // namespace
+
+// The single byte 0x61, step by step: rc32, rcfloat and rcdouble as their
+// worked examples give them; rc64 (from a width of 2^64, truncated bounds),
+// acbits (ranges from 2^31, one bit per step) and rcnocarry (cut from
+// 0xFFFFFFFF, no carry) worked out by hand from their coders' formulas, the
+// streams as their examples give them.
+TEST(Trace, SingleByteWorkedExamples) {
+    const worked_example examples[] = {
+        {"rc32",
+         // a = floor(2^32 * 160 / 257): 0x609F60A0 added to low, width 0xFF00FF,
+         // one step, 0x60 the first cache byte.
+         {U(0x609F60A0), U(0xFF00FF), 1, {}, {{"low", U(0x9F60A000)}, {"range", U(0xFF00FF00)}, {"cache", U(0x60)}, {"pending", U(0)}}},
+         // EOF_SYMBOL carries out of low: 0x61 written, 0x9D held.
+         {U(0xFE03F80F), U(0xFD06F1), 1, {0x61}, {{"cache", U(0x9D)}, {"carry", U(0)}, {"range", U(0xFD06F100)}}},
+         true, {0x9D}, {0x61, 0x9D}},
+        {"rc64",
+         // R = 2^64: lower floor(97 * 2^64 / 257), width floor(98 * 2^64 / 257)
+         // less it, one step; range holds the width less one.
+         {U(0x609F609F609F609F), U(0xFF00FF00FF00FF), 1, {},
+          {{"low", U(0x9F609F609F609F00)}, {"range", U(0xFF00FF00FF00FEFF)}, {"cache", U(0x60)}}},
+         // The topmost symbol keeps the rest of the width; low carries.
+         {U(0xFE03F80FE03F80FD), U(0xFD06F11EC17E03), 1, {0x61}, {{"cache", U(0x9D)}, {"range", U(0xFD06F11EC17E02FF)}}},
+         true, {0x9D}, {0x61, 0x9D}},
+        {"acbits",
+         // range 2^31: lower 2^31 - floor(2^31 * 160 / 257), width 0x7F8080,
+         // nine doublings to 0xFF010000; the first bit resolved is never written.
+         {U(0x304FB050), U(0x7F8080), 9, bits("0110000"), {{"range", U(0xFF010000)}, {"low", U(0x9F60A000)}, {"cache", U(0)}}},
+         {U(0xFE03F90E), U(0xFD06F2), 8, bits("1100111"), {{"range", U(0xFD06F200)}, {"pending", U(1)}}},
+         true, bits("01"), {0x61, 0x9D}},
+        {"rcnocarry",
+         // r = 0xFFFFFFFF / 257 = 0xFF00FF: low 97 r, top bytes 0x60 and 0x61 differ, no step.
+         {U(0x609F609F), U(0xFF00FF), 0, {}, {{"low", U(0x609F609F)}, {"range", U(0xFF00FF)}}},
+         // r = 0xFF00FF / 258 = 0xFD06: low 0x619D63A5, 0x61 shared and written.
+         // A step may cut the carryless coder's width, so none is known after one.
+         {U(0xFE0306), std::nullopt, 1, {0x61}, {{"low", U(0x9D63A500)}, {"range", U(0xFD0600)}}},
+         false, {0x9D}, {0x61, 0x9D}},
+        {"rcfloat",
+         // 97 * 2^24 / 257 rounds to 6332256.5, + 1.0 to 6332257.5: lower
+         // 6332257; upper 6397537.5, so the width keeps its half. One step.
+         {U(6332257), 65280.5, 1, {},
+          {{"low", U(0x9F6100)}, {"range", 16711808.0}, {"cache", U(0x60)}, {"pending", U(0)}}, 6397537.5},
+         // upper rounds to one below range; low carries into bit 24.
+         {U(16647034), 64773.0, 1, {0x61}, {{"low", U(0x647A00)}, {"range", 16581888.0}, {"cache", U(0x9D)}}, 16711807.0},
+         // H = 0x647A00 + 16581888.0 = 23166720 reaches 2^24: the cache byte alone.
+         true, {0x9D}, {0x61, 0x9D}, U(0x19D647A), 23166720.0},
+        {"rcdouble",
+         {U(0x609F609F60A0), 1095233372414.375, 1, {},
+          {{"low", U(0x9F609F60A000)}, {"range", 280379743338080.0}, {"cache", U(0x60)}, {"pending", U(0)}},
+          107332870496670.375},
+         {U(279293000146848), 1086743191232.0, 1, {0x61}, {{"cache", U(0x9D)}, {"pending", U(0)}}, 280379743338080.0},
+         true, {0x9D}, {0x61, 0x9D}, U(0x19D6497707FA0), 388807847206912.0},
+    };
+    for (const auto& ex : examples) {
+        SCOPED_TRACE(ex.tool);
+        traced_run t = trace(ex.tool, false, {0x61});
+        ASSERT_EQ(t.code, 0);
+        const collected& c = t.c;
+        const trace_row* first = c.find(ev::symbol, 0);
+        const trace_row* eof = c.find(ev::symbol, 1);
+        const trace_row* flush = c.find(ev::flush);
+        ASSERT_TRUE(first && eof && flush);
+        EXPECT_EQ(first->symbol, 0x61u);
+        EXPECT_EQ(first->cum, 97u);
+        EXPECT_EQ(first->total, 257u);
+        EXPECT_EQ(eof->symbol, rk::EOF_SYMBOL);
+        EXPECT_EQ(eof->cum, 257u);
+        EXPECT_EQ(eof->total, 258u);
+        {
+            SCOPED_TRACE("0x61");
+            expect_step(c, *first, ex.first);
+        }
+        {
+            SCOPED_TRACE("EOF_SYMBOL");
+            expect_step(c, *eof, ex.eof);
+            const int low = c.column_of("low");
+            const u128 sum = eof->before[static_cast<std::size_t>(low)].u + eof->lower.u;
+            EXPECT_EQ(sum >> c.lay.shape.window_bits != 0, ex.eof_carries);
+            if (ex.eof_sum) {
+                EXPECT_TRUE(same(number::of(sum), *ex.eof_sum)) << "low + lower";
+            }
+        }
+        if (ex.flush_reach) {
+            const auto low = static_cast<std::size_t>(c.column_of("low"));
+            const auto range = static_cast<std::size_t>(c.column_of("range"));
+            EXPECT_EQ(static_cast<double>(flush->before[low].u) + flush->before[range].f, *ex.flush_reach) << "H";
+            EXPECT_GE(*ex.flush_reach, std::ldexp(1.0, static_cast<int>(c.lay.shape.window_bits)));
+        }
+        EXPECT_EQ(flush->units, ex.flush);
+        EXPECT_EQ(stream_of(c), ex.stream);
+        EXPECT_EQ(t.out, ex.stream);
+    }
+}
+
+// The cut of the carryless coder: 00 54 narrows EOF_SYMBOL to low 0x54FF5A35,
+// range 0xFA18, which crosses 0x55000000; the range is cut to 0xA5CB and
+// after the shift low + range is 2^32, so the flush writes nothing.
+TEST(Trace, CarrylessCutAndEmptyFlush) {
+    traced_run t = trace("rcnocarry", false, {0x00, 0x54});
+    ASSERT_EQ(t.code, 0);
+    const trace_row* eof = t.c.find(ev::symbol, 2);
+    ASSERT_TRUE(eof);
+    const auto low = static_cast<std::size_t>(t.c.column_of("low"));
+    const auto range = static_cast<std::size_t>(t.c.column_of("range"));
+    EXPECT_TRUE(same(number::of(static_cast<std::uint32_t>(eof->before[low].u + eof->lower.u)), U(0x54FF5A35)));
+    EXPECT_EQ(eof->steps, 1);
+    EXPECT_EQ(eof->units, bytes{0x54});
+    EXPECT_TRUE(same(eof->after[range], U(0xA5CB00)));
+    EXPECT_EQ(eof->after[low].u + eof->after[range].u, u128{1} << 32);
+    EXPECT_FALSE(eof->width.known());
+    EXPECT_TRUE(t.c.find(ev::flush)->units.empty());
+    EXPECT_EQ(stream_of(t.c), (bytes{0x00, 0x54}));
+}
+
+// rc64's twenty 0xFF bytes: a run of six held 0xFF bytes is written without
+// a carry, and later carries out of low raise held bytes by one (0xFE to
+// 0xFF, 0xF0 to 0xF1, 0x2A to 0x2B) at the steps that follow them.
+TEST(Trace, HeldRunAndLateCarries) {
+    traced_run t = trace("rc64", false, rep(20, 0xFF));
+    ASSERT_EQ(t.code, 0);
+    EXPECT_EQ(stream_of(t.c), hex("FE FF FF FF FF FF FF FF 00 F1 2B 76 EA F0"));
+    const auto low = static_cast<std::size_t>(t.c.column_of("low"));
+    const auto cache = static_cast<std::size_t>(t.c.column_of("cache"));
+    const auto pending = static_cast<std::size_t>(t.c.column_of("pending"));
+    const auto carry = static_cast<std::size_t>(t.c.column_of("carry"));
+    int runs = 0;
+    std::vector<std::pair<std::int64_t, std::uint8_t>> raised;
+    for (const trace_row* r : t.c.symbols()) {
+        const bool carries = (r->before[low].u + r->lower.u) >> 64 != 0;
+        if (r->before[pending].u == 6 && r->units == hex("FE FF FF FF FF FF FF")) {
+            EXPECT_FALSE(carries);
+            ++runs;
+        }
+        // The carry waits in its register for the next step, which writes
+        // the held byte plus one.
+        if (carries && r->steps == 0) {
+            EXPECT_EQ(r->after[carry].u, 1u) << "at " << r->pos;
+        }
+        if ((carries || r->before[carry].u == 1) && r->steps > 0) {
+            ASSERT_FALSE(r->units.empty()) << "at " << r->pos;
+            raised.emplace_back(r->before[cache].s, r->units[0]);
+        }
+    }
+    EXPECT_EQ(runs, 1);
+    const std::vector<std::pair<std::int64_t, std::uint8_t>> want = {{0xFE, 0xFF}, {0xF0, 0xF1}, {0x2A, 0x2B}};
+    EXPECT_EQ(raised, want);
+}
+
+// The halvings of the model, as rows of a whole run: its own at the
+// threshold and rcfloat's early one (must_rescale).
+namespace {
+
+struct halving {
+    std::uint64_t pos;
+    bool model, early;
+    std::uint64_t from;
+    std::uint32_t to;
+    bool operator==(const halving&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const halving& h) {
+    return o << "{" << h.pos << (h.model ? " model" : "") << (h.early ? " early" : "") << " " << h.from << " -> "
+             << h.to << "}";
+}
+
+struct halvings_sink : rk::trace::row_sink {
+    std::vector<halving> seen;
+    std::uint64_t symbols = 0;
+    void row(const trace_row& r) override {
+        if (r.what != ev::symbol) return;
+        ++symbols;
+        if (r.model_halved || r.early_halved) seen.push_back({r.pos, r.model_halved, r.early_halved, r.halved_from, r.total});
+    }
+};
+
+std::vector<halving> halvings_of(std::string_view tool, bool decoding, const bytes& in) {
+    halvings_sink sink;
+    reader r{&in};
+    std::FILE* fi = open_reader(r);
+    rk::trace::options opt;
+    opt.decoding = decoding;
+    EXPECT_EQ(rk::trace::run(tool, opt, fi, nullptr, sink), 0);
+    std::fclose(fi);
+    return sink.seen;
+}
+
+std::string text_of(std::string_view tool, const bytes& in, rk::trace::window w) {
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* f = open_memstream(&buf, &len);
+    reader r{&in};
+    std::FILE* fi = open_reader(r);
+    rk::trace::options opt;
+    opt.shown = w;
+    rk::trace::text_sink sink(f);
+    EXPECT_EQ(rk::trace::run(tool, opt, fi, nullptr, sink), 0);
+    std::fclose(fi);
+    std::fclose(f);
+    std::string s(buf, len);
+    std::free(buf);
+    return s;
+}
+
+}  // namespace
+
+// The recipe inputs of the empty-width tests (three-value inputs, seeds 741
+// and 3): rcfloat halves its model early exactly once, before the symbol
+// that would get an empty width, and the trace shows it on that symbol, in
+// both directions, whole or in a window around it. Seed 3 passes the model's
+// own threshold first; rcnocarry, with the same threshold and no early
+// halving, shows that one alone.
+TEST(Trace, HalvingsShowOnTheSymbolTheyPrecede) {
+    struct row {
+        const char* label;
+        const char* tool;
+        std::uint64_t seed;
+        std::size_t n;
+        int last;  // then this byte value; -1 none
+        std::vector<halving> want;
+    } rows[] = {
+        {"early, before EOF_SYMBOL", "rcfloat", 741, 65181, -1, {{65181, false, true, 65438, 32848}}},
+        {"the model's, then early before a new byte value", "rcfloat", 3, 97709, 0xFD,
+         {{65279, true, false, 65536, 32897}, {97709, false, true, 65327, 32793}}},
+        {"the model's alone", "rcnocarry", 3, 97709, 0xFD, {{65279, true, false, 65536, 32897}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        bytes in = random_input(r.seed, r.n, shape::three_values);
+        if (r.last >= 0) in.push_back(static_cast<std::uint8_t>(r.last));
+        EXPECT_EQ(halvings_of(r.tool, false, in), r.want);
+        const bytes stream = tool_named(r.tool).encode(in);
+        EXPECT_EQ(halvings_of(r.tool, true, stream), r.want);
+
+        // A window around each: only the symbol after the halving is marked,
+        // and the total dropped from the one before plus the byte coded.
+        for (const halving& h : r.want) {
+            traced_run t = trace(r.tool, false, in, {h.pos - 2, 4});
+            ASSERT_EQ(t.code, 0);
+            const auto shown = t.c.symbols();
+            ASSERT_GE(shown.size(), 3u);
+            for (const trace_row* x : shown) EXPECT_EQ(x->model_halved || x->early_halved, x->pos == h.pos) << x->pos;
+            const trace_row* at = t.c.find(ev::symbol, h.pos);
+            const trace_row* before = t.c.find(ev::symbol, h.pos - 1);
+            ASSERT_TRUE(at && before);
+            EXPECT_EQ(before->total + std::uint64_t{1}, h.from);
+            EXPECT_EQ(at->total, h.to);
+            if (h.early) {
+                ASSERT_TRUE(at->width.floating());
+                EXPECT_GT(at->width.f, 0.0);  // the halved counts give the symbol a width
+            }
+            const std::string text = text_of(r.tool, in, {h.pos - 1, 2});
+            const std::string marker = std::to_string(h.pos) + " halved    total " + std::to_string(h.from) + " -> " +
+                                       std::to_string(h.to) + ": ";
+            EXPECT_NE(text.find(marker), std::string::npos) << marker << " in\n" << text;
+            EXPECT_NE(text.find(h.early ? "early halving (must_rescale)" : "passed its threshold"), std::string::npos);
+        }
+    }
+}
+
+// For random inputs of every tool: the units the trace reports written are
+// the tool's stream, and decoding that stream the units read up to its end
+// are the stream again; the plain output is the input. Encoder and decoder
+// take the same steps and narrow by the same amounts at every symbol.
+TEST(Trace, ReportedUnitsAreTheStreamBothWays) {
+    const std::size_t sizes[] = {0, 1, 2, 300, 5000};
+    const shape shapes[] = {shape::uniform, shape::skewed, shape::runs, shape::text_like};
+    for (std::string_view name : rk::trace::tool_names()) {
+        const tool_entry& tool = tool_named(name);
+        for (std::size_t n : sizes)
+            for (shape sh : shapes) {
+                const std::uint64_t seed = 777 + n * 13 + static_cast<int>(sh);
+                SCOPED_TRACE(std::string(name) + " n=" + std::to_string(n) + " " + shape_name(sh));
+                const bytes in = random_input(seed, n, sh);
+                const bytes stream = tool.encode(in);
+
+                traced_run enc = trace(name, false, in);
+                ASSERT_EQ(enc.code, 0);
+                EXPECT_EQ(stream_of(enc.c), stream);
+                EXPECT_EQ(enc.out, stream);
+                EXPECT_EQ(enc.c.sum.bytes, stream.size());
+
+                traced_run dec = trace(name, true, stream);
+                ASSERT_EQ(dec.code, 0);
+                EXPECT_EQ(stream_of(dec.c), stream);
+                EXPECT_EQ(dec.out, in);
+
+                const auto es = enc.c.symbols(), ds = dec.c.symbols();
+                ASSERT_EQ(es.size(), n + 1);
+                ASSERT_EQ(ds.size(), n + 1);
+                std::size_t lowers = 0, widths = 0;
+                for (std::size_t i = 0; i <= n; ++i) {
+                    ASSERT_EQ(ds[i]->symbol, i < n ? in[i] : rk::EOF_SYMBOL) << "at " << i;
+                    ASSERT_EQ(es[i]->symbol, ds[i]->symbol);
+                    ASSERT_EQ(es[i]->steps, ds[i]->steps) << "at " << i;
+                    ASSERT_GE(es[i]->steps, 0);
+                    if (es[i]->lower.known() && ds[i]->lower.known()) {
+                        ASSERT_EQ(es[i]->lower.u, ds[i]->lower.u) << "at " << i;
+                        ++lowers;
+                    }
+                    ASSERT_EQ(es[i]->width.known(), ds[i]->width.known());
+                    if (es[i]->width.known()) {
+                        ASSERT_EQ(es[i]->width.u, ds[i]->width.u) << "at " << i;
+                        ASSERT_EQ(es[i]->width.f, ds[i]->width.f) << "at " << i;
+                        ++widths;
+                    }
+                }
+                if (name != "rcnocarry") {
+                    EXPECT_EQ(lowers, n + 1);  // known on both sides at every symbol
+                    EXPECT_EQ(widths, n + 1);
+                }
+            }
+    }
+}
+
+// A window shows only its symbols, and what it shows is what the whole run
+// shows at those positions: the tracer keeps following the coder outside it.
+TEST(Trace, WindowShowsTheSameRowsAsTheWholeRun) {
+    const bytes in = random_input(5, 2000, shape::runs);
+    for (std::string_view name : rk::trace::tool_names())
+        for (bool decoding : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (decoding ? " decoding" : " encoding"));
+            const bytes src = decoding ? tool_named(name).encode(in) : in;
+            traced_run all = trace(name, decoding, src);
+            struct win {
+                std::uint64_t from, count;
+                bool start, flush;
+            } wins[] = {{0, 1, true, false}, {700, 50, false, false}, {1990, 100, false, true}, {5000, 3, false, false}};
+            for (const auto& w : wins) {
+                traced_run part = trace(name, decoding, src, {w.from, w.count});
+                ASSERT_EQ(part.code, 0);
+                EXPECT_EQ(part.out, all.out);  // the run itself is whole
+                EXPECT_EQ(part.c.find(ev::start) != nullptr, w.start);
+                EXPECT_EQ(part.c.find(ev::flush) != nullptr, w.flush && !decoding);
+                const auto shown = part.c.symbols();
+                const std::uint64_t last = std::min<std::uint64_t>(w.from + w.count, in.size() + 1);
+                ASSERT_EQ(shown.size(), last > w.from ? last - w.from : 0);
+                for (const trace_row* r : shown) {
+                    const trace_row* full = all.c.find(ev::symbol, r->pos);
+                    ASSERT_TRUE(full);
+                    EXPECT_EQ(r->before.size(), full->before.size());
+                    for (std::size_t i = 0; i < r->after.size(); ++i) {
+                        EXPECT_EQ(r->before[i].u, full->before[i].u);
+                        EXPECT_EQ(r->after[i].u, full->after[i].u);
+                        EXPECT_EQ(r->after[i].f, full->after[i].f);
+                    }
+                    EXPECT_EQ(r->lower.u, full->lower.u);
+                    EXPECT_EQ(r->steps, full->steps);
+                    EXPECT_EQ(r->units, full->units) << "at " << r->pos;
+                    EXPECT_EQ(r->past_end, full->past_end);
+                }
+            }
+        }
+}
+
+// Bytes read past the end are 0xFF and marked so; a stream the tool cannot
+// have written ends the trace with a stop row and the tool's exit code.
+TEST(Trace, PastTheEndAndForeignStreams) {
+    struct row {
+        const char* tool;
+        bytes stream;
+        int code;
+        std::uint64_t priming, priming_past_end;
+    } rows[] = {
+        {"rc32", {}, 0, 4, 4},           // four 0xFF: target 256, EOF_SYMBOL
+        {"rc32", {0x61, 0x9D}, 0, 4, 2},
+        {"acbits", {}, 0, 31, 31},
+        {"rcnocarry", {}, 6, 4, 4},      // target 257 with total 257
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.tool) + " " + to_hex(r.stream));
+        traced_run t = trace(r.tool, true, r.stream);
+        EXPECT_EQ(t.code, r.code);
+        const trace_row* start = t.c.find(ev::start);
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->units.size(), r.priming);
+        EXPECT_EQ(start->past_end, r.priming_past_end);
+        for (std::size_t i = start->units.size() - start->past_end; i < start->units.size(); ++i)
+            EXPECT_EQ(start->units[i], t.c.lay.shape.unit == rk::trace::unit_kind::byte ? 0xFF : 1);
+        const trace_row* stop = t.c.find(ev::stop);
+        EXPECT_EQ(stop != nullptr, r.code != 0);
+        if (stop) {
+            EXPECT_EQ(stop->exit_code, r.code);
+            EXPECT_EQ(stop->pos, 0u);
+        }
+    }
+}
+
+TEST(Trace, ExactFloatingPointForms) {
+    struct row {
+        double v;
+        bool single;
+        const char* dec;
+        const char* hex;
+    } rows[] = {
+        {65280.5, true, "65280.5", "0x1.fe01p+15"},
+        {16711808.0, true, "16711808.0", "0x1.fe01p+23"},
+        {1095233372414.375, false, "1095233372414.375", "0x1.fe01fe01fccp+39"},
+        {0.1, false, "0.1000000000000000055511151231257827021181583404541015625", "0x1.999999999999ap-4"},
+        {static_cast<double>(0.1f), true, "0.100000001490116119384765625", "0x1.99999ap-4"},
+        {-3.0, false, "-3.0", "-0x1.8p+1"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(rk::trace::exact_decimal(r.v, r.single), r.dec);
+        EXPECT_EQ(rk::trace::hex_float(r.v), r.hex);
+    }
+}
+
+// The two printed forms of one small trace.
+TEST(Trace, TextAndCsvForms) {
+    const bytes in{0x61};
+    auto print = [&](bool csv) {
+        std::string s;
+        char* buf = nullptr;
+        std::size_t len = 0;
+        std::FILE* f = open_memstream(&buf, &len);
+        reader r{&in};
+        std::FILE* fi = open_reader(r);
+        rk::trace::options opt;
+        if (csv) {
+            rk::trace::csv_sink sink(f);
+            EXPECT_EQ(rk::trace::run("rc32", opt, fi, nullptr, sink), 0);
+        } else {
+            rk::trace::text_sink sink(f);
+            EXPECT_EQ(rk::trace::run("rc32", opt, fi, nullptr, sink), 0);
+        }
+        std::fclose(fi);
+        std::fclose(f);
+        s.assign(buf, len);
+        std::free(buf);
+        return s;
+    };
+    const std::string csv = print(true);
+    std::istringstream lines(csv);
+    std::vector<std::string> l;
+    for (std::string x; std::getline(lines, x);) l.push_back(x);
+    ASSERT_EQ(l.size(), 5u);
+    EXPECT_EQ(l[0],
+              "event,pos,symbol,cum,freq,total,halved,halved_from,low_before,carry_before,cache_before,pending_before,range_before,"
+              "lower,width,steps,low_after,carry_after,cache_after,pending_after,range_after,bytes,past_end,exit");
+    EXPECT_EQ(l[1], "start,,,,,,,,,,,,,,,,0x00000000,0,-1,0,0x100000000,,0,");
+    EXPECT_EQ(l[2], "symbol,0,97,97,1,257,,,0x00000000,0,-1,0,0x100000000,0x609F60A0,0xFF00FF,1,0x9F60A000,0,0x60,0,"
+                    "0xFF00FF00,,0,");
+    EXPECT_EQ(l[3].substr(0, 22), "symbol,1,EOF,257,1,258");
+    EXPECT_EQ(l[3].substr(l[3].size() - 6), ",61,0,");
+    EXPECT_EQ(l[4].substr(0, 6), "flush,");
+    EXPECT_EQ(l[4].substr(l[4].size() - 6), ",9D,0,");
+
+    const std::string text = print(false);
+    for (const char* want : {"0x609F60A0", "0xFF00FF ", "0x9F60A000", "| 61\n", "| 9D\n", "# stream: 2 bytes written"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << " in\n" << text;
+}
+
+// The installed program against the real tools: the bytes column of its CSV
+// is the tool's own stream file, -o writes that same file, and decoding with
+// -o gives the input back.
+namespace {
+
+int spawn(const std::vector<std::string>& args, const fs::path& to_stdout = {}) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, to_stdout.empty() ? "/dev/null" : to_stdout.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (e != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bytes read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, const bytes& b) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// The units of a CSV trace, without those past the end, as bytes.
+bytes csv_stream(const std::string& csv) {
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    std::vector<std::string> head;
+    {
+        std::istringstream h(line);
+        for (std::string x; std::getline(h, x, ',');) head.push_back(x);
+    }
+    const std::size_t ucol = static_cast<std::size_t>(std::find_if(head.begin(), head.end(), [](const std::string& x) {
+                                                          return x == "bytes" || x == "bits";
+                                                      }) -
+                                                      head.begin());
+    const bool is_bits = head[ucol] == "bits";
+    std::string all;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::istringstream h(line);
+        for (std::string x; std::getline(h, x, ',');) f.push_back(x);
+        if (f.size() <= ucol + 1) continue;
+        const std::size_t past = std::stoull(f[ucol + 1].empty() ? "0" : f[ucol + 1]);
+        std::string u = f[ucol];
+        u.resize(u.size() - past * (is_bits ? 1 : 2));
+        all += u;
+    }
+    bytes out;
+    if (is_bits) {
+        for (std::size_t i = 0; i + 8 <= all.size(); i += 8) out.push_back(static_cast<std::uint8_t>(std::stoul(all.substr(i, 8), nullptr, 2)));
+    } else {
+        for (std::size_t i = 0; i + 2 <= all.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(all.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+class TraceCli : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/rangekit-trace-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    static std::string bin(std::string_view name) { return std::string(RANGEKIT_BIN_DIR) + "/" + std::string(name); }
+    std::string slurp(const fs::path& p) {
+        std::ifstream f(p);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+};
+
+}  // namespace
+
+TEST_F(TraceCli, CsvBytesAreTheToolsOwnStream) {
+    const fs::path in = dir / "in", packed = dir / "packed", csv = dir / "trace.csv", o = dir / "o", back = dir / "back";
+    write_file(in, random_input(99, 3000, shape::text_like));
+    for (std::string_view name : rk::trace::tool_names()) {
+        SCOPED_TRACE(std::string(name));
+        ASSERT_EQ(spawn({bin(name), "e", in, packed}), 0);
+        ASSERT_EQ(spawn({bin("rctrace"), std::string(name), "e", in, "--csv", "-o", o}, csv), 0);
+        EXPECT_EQ(csv_stream(slurp(csv)), read_file(packed));
+        EXPECT_EQ(read_file(o), read_file(packed));
+        ASSERT_EQ(spawn({bin("rctrace"), std::string(name), "d", packed, "-o", back, "--csv"}, csv), 0);
+        EXPECT_EQ(csv_stream(slurp(csv)), read_file(packed));
+        EXPECT_EQ(read_file(back), read_file(in));
+        // The text form, windowed, runs too.
+        ASSERT_EQ(spawn({bin("rctrace"), std::string(name), "e", in, "--from", "10", "--count", "5"}, csv), 0);
+        EXPECT_NE(slurp(csv).find("\n       14 "), std::string::npos);
+    }
+}
+
+// --from and --count around rcfloat's early halving (seed 741): the CSV
+// rows of the window, the halved one marked with the total it came from.
+TEST_F(TraceCli, WindowAroundAnEarlyHalving) {
+    const fs::path in = dir / "in", csv = dir / "trace.csv";
+    write_file(in, random_input(741, 65181, shape::three_values));
+    ASSERT_EQ(spawn({bin("rctrace"), "rcfloat", "e", in, "--csv", "--from", "65180", "--count", "3"}, csv), 0);
+    std::istringstream lines(slurp(csv));
+    std::vector<std::string> l;
+    for (std::string x; std::getline(lines, x);) l.push_back(x);
+    ASSERT_EQ(l.size(), 4u);  // header, two symbols, the flush
+    EXPECT_EQ(l[0].substr(0, 51), "event,pos,symbol,cum,freq,total,halved,halved_from,");
+    EXPECT_EQ(l[1].substr(0, 36), "symbol,65180,174,21949,21756,65437,,");
+    EXPECT_EQ(l[2].substr(0, 43), "symbol,65181,EOF,32847,1,32848,early,65438,");
+    EXPECT_EQ(l[3].substr(0, 6), "flush,");
+}
+
+TEST_F(TraceCli, UsageAndFileErrors) {
+    const fs::path in = dir / "in", empty = dir / "empty", o = dir / "o";
+    write_file(in, {1, 2, 3});
+    write_file(empty, {});
+    struct row {
+        const char* label;
+        std::vector<std::string> args;
+        int code;
+    } rows[] = {
+        {"too few arguments", {"rc32", "e"}, 1},
+        {"unknown tool", {"rc99", "e", in}, 1},
+        {"unknown mode", {"rc32", "x", in}, 1},
+        {"unknown option", {"rc32", "e", in, "--fast"}, 1},
+        {"--from without a count", {"rc32", "e", in, "--from"}, 1},
+        {"--count not a number", {"rc32", "e", in, "--count", "ten"}, 1},
+        {"missing input", {"rc32", "e", dir / "missing"}, 2},
+        {"-o is the input", {"rc32", "e", in, "-o", in}, 3},
+        {"-o in a missing directory", {"rc32", "e", in, "-o", dir / "no" / "o"}, 3},
+        {"a stream rcnocarry cannot have written", {"rcnocarry", "d", empty, "-o", o}, 6},
+        {"help", {"--help"}, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::vector<std::string> args{bin("rctrace")};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        EXPECT_EQ(spawn(args), r.code);
+    }
+    EXPECT_EQ(read_file(in), (bytes{1, 2, 3}));
+    EXPECT_FALSE(fs::exists(o)) << "a failed run leaves no output";
+}

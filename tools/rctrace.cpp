@@ -1,0 +1,127 @@
+// rctrace: runs one of the coders' tools and prints what its coder does,
+// symbol by symbol.
+//   rctrace TOOL (e|d) INPUT [--from N] [--count K] [--csv] [-o OUTPUT]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/driver.hpp"
+#include "trace/print.hpp"
+#include "trace/run.hpp"
+
+namespace {
+
+void usage(std::FILE* f) {
+    std::fputs("usage: rctrace TOOL (e|d) INPUT [--from N] [--count K] [--csv] [-o OUTPUT]\n"
+               "tools:",
+               f);
+    for (auto n : rk::trace::tool_names()) std::fprintf(f, " %.*s", static_cast<int>(n.size()), n.data());
+    std::fputs("\n", f);
+}
+
+int bad_usage(const char* why, const char* what = nullptr) {
+    if (what)
+        std::fprintf(stderr, "rctrace: %s: %s\n", why, what);
+    else
+        std::fprintf(stderr, "rctrace: %s\n", why);
+    usage(stderr);
+    return rk::EXIT_USAGE;
+}
+
+bool parse_count(const char* s, std::uint64_t& v) {
+    if (!s || !*s || *s == '-' || *s == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long x = std::strtoull(s, &end, 10);
+    if (errno != 0 || *end != 0) return false;
+    v = x;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<const char*> pos;
+    const char* out_path = nullptr;
+    bool csv = false;
+    rk::trace::options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "-h" || a == "--help") {
+            usage(stdout);
+            return rk::EXIT_DONE;
+        } else if (a == "--csv") {
+            csv = true;
+        } else if (a == "--from" || a == "--count") {
+            std::uint64_t v = 0;
+            if (i + 1 >= argc || !parse_count(argv[i + 1], v)) return bad_usage("expected a count after", argv[i]);
+            (a == "--from" ? opt.shown.from : opt.shown.count) = v;
+            ++i;
+        } else if (a == "-o") {
+            if (i + 1 >= argc) return bad_usage("expected a file after -o");
+            out_path = argv[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            return bad_usage("unknown option", argv[i]);
+        } else {
+            pos.push_back(argv[i]);
+        }
+    }
+    if (pos.size() != 3) return bad_usage("expected TOOL, MODE and INPUT");
+    const std::string_view tool = pos[0];
+    bool known = false;
+    for (auto n : rk::trace::tool_names()) known = known || n == tool;
+    if (!known) return bad_usage("unknown tool", pos[0]);
+    if (pos[1][0] == 'd')
+        opt.decoding = true;
+    else if (pos[1][0] == 'e')
+        opt.decoding = false;
+    else
+        return bad_usage("the mode is e (encode) or d (decode), not", pos[1]);
+
+    const bool from_stdin = std::strcmp(pos[2], "-") == 0;
+    std::FILE* in = from_stdin ? stdin : std::fopen(pos[2], "rb");
+    if (!in) {
+        std::fprintf(stderr, "rctrace: cannot open %s: %s\n", pos[2], std::strerror(errno));
+        return rk::EXIT_INPUT_OPEN;
+    }
+    std::FILE* out = nullptr;
+    bool out_regular = false;
+    if (out_path) {
+        // As the tools do: never truncate the input through the output.
+        struct stat si, so;
+        if (fstat(fileno(in), &si) == 0 && S_ISREG(si.st_mode) && stat(out_path, &so) == 0 &&
+            si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+            std::fprintf(stderr, "rctrace: %s is the input itself\n", out_path);
+            return rk::EXIT_OUTPUT_OPEN;
+        }
+        out = std::fopen(out_path, "wb");
+        if (!out) {
+            std::fprintf(stderr, "rctrace: cannot open %s: %s\n", out_path, std::strerror(errno));
+            return rk::EXIT_OUTPUT_OPEN;
+        }
+        out_regular = fstat(fileno(out), &so) == 0 && S_ISREG(so.st_mode);
+    }
+
+    static char trace_buf[1 << 16];
+    std::setvbuf(stdout, trace_buf, _IOFBF, sizeof trace_buf);
+    int r;
+    if (csv) {
+        rk::trace::csv_sink sink(stdout);
+        r = rk::trace::run(tool, opt, in, out, sink);
+    } else {
+        rk::trace::text_sink sink(stdout);
+        r = rk::trace::run(tool, opt, in, out, sink);
+    }
+    if (out && std::fclose(out) != 0 && r == rk::EXIT_DONE) r = rk::EXIT_WRITE_ERROR;
+    if (!from_stdin) std::fclose(in);
+    if (r != rk::EXIT_DONE && out_regular) unlink(out_path);
+    if (std::fflush(stdout) != 0 && r == rk::EXIT_DONE) r = rk::EXIT_WRITE_ERROR;
+    return r;
+}

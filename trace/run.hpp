@@ -1,0 +1,28 @@
+// One traced run of a tool: the tool's own driver, model and coder, bound to
+// the tracer instead of to nothing.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "trace/row.hpp"
+
+namespace rk::trace {
+
+struct options {
+    bool decoding = false;
+    window shown;
+};
+
+// Runs `tool` over `in` (plain bytes when encoding, its stream when
+// decoding) and reports each event to `sink`. The run's own output, the
+// stream or the plain bytes, goes to `out` as well, unless it is null.
+// Returns the exit code the tool would give: 0 done, 4 read error, 5 write
+// error, 6 a stream the tool cannot have written; -1 for an unknown tool.
+int run(std::string_view tool, const options& opt, std::FILE* in, std::FILE* out, row_sink& sink);
+
+// The tools that can be traced, in the order of the suite.
+std::vector<std::string_view> tool_names();
+
+}  // namespace rk::trace
