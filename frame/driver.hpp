@@ -113,9 +113,22 @@ struct driver {
         }
     }
 
+    // Both loops run on a local copy of the coder's record, which the bytes
+    // that stdio stores through its buffer pointers cannot alias: so the
+    // coder's registers stay in machine registers from symbol to symbol
+    // instead of going to memory and back around every byte. The record
+    // gets the final state.
+
     // Codes all of `in` into `out`. Returns EXIT_DONE; errors of the two
     // streams are left in their error flags for the caller.
-    static int encode(Coder& c, std::FILE* in, std::FILE* out, Observer obs = {}) {
+    static int encode(Coder& record, std::FILE* in, std::FILE* out, Observer obs = {}) {
+        Coder c = record;
+        const int r = encode_loop(c, in, out, obs);
+        record = c;
+        return r;
+    }
+
+    static int encode_loop(Coder& c, std::FILE* in, std::FILE* out, Observer& obs) {
         model_type m;
         c.start_coder(false, out);
         notify_started(obs, c);
@@ -138,7 +151,14 @@ struct driver {
     // Decodes the stream `in` into `out` until EOF_SYMBOL. Returns EXIT_DONE,
     // EXIT_BAD_STREAM when the coder's target is not below the total, or
     // EXIT_WRITE_ERROR when the output refuses a byte.
-    static int decode(Coder& c, std::FILE* in, std::FILE* out, Observer obs = {}) {
+    static int decode(Coder& record, std::FILE* in, std::FILE* out, Observer obs = {}) {
+        Coder c = record;
+        const int r = decode_loop(c, in, out, obs);
+        record = c;
+        return r;
+    }
+
+    static int decode_loop(Coder& c, std::FILE* in, std::FILE* out, Observer& obs) {
         model_type m;
         c.start_coder(true, in);
         notify_started(obs, c);
