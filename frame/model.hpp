@@ -112,7 +112,17 @@ struct freq_model {
     }
 
     void update_model(std::uint32_t s) {
+#if defined(__SSE2__)
+        // freq[s] + 1 by a load and store of the four counters around it:
+        // the next pass loads them as one vector, and a vector load cannot
+        // take its value from a narrower store still on its way to memory;
+        // it would wait until the store got there.
+        __m128i* four = reinterpret_cast<__m128i*>(freq + (s & ~3u));
+        const __m128i hit = _mm_cmpeq_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(static_cast<int>(s & 3u)));
+        _mm_store_si128(four, _mm_sub_epi32(_mm_load_si128(four), hit));  // hit is -1 in s's lane
+#else
         ++freq[s];
+#endif
         ++total;
         if constexpr (Threshold == 0xFFFFFFFFu) {
             // The true total has passed 2^32 - 1 exactly when the 32-bit sum
