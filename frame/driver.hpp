@@ -97,6 +97,7 @@ inline void remove_output(const char* path, const struct stat& written) {
     if (stat(name, &st) == 0 && st.st_dev == written.st_dev && st.st_ino == written.st_ino) unlink(name);
 }
 
+// The size of each of the two buffers a tool gives its streams.
 inline constexpr std::size_t STREAM_BUFFER = std::size_t{1} << 16;
 
 template <range_coder Coder, std::uint32_t Threshold, class Observer = no_observer>

@@ -13,8 +13,9 @@
 //
 // cum_freq and find_symbol are linear passes over the counters, formed afresh
 // for every symbol: no table of running sums is kept. Where SSE2 is there (on
-// every x86-64) they take the counters 16 at a time, four lanes per addition;
-// elsewhere the same passes run one counter at a time.
+// every x86-64) they take the counters 16 at a time, four lanes per addition,
+// and update_model stores its counter as part of a vector; elsewhere the same
+// passes run one counter at a time.
 #pragma once
 
 #include <cstdint>
@@ -144,7 +145,7 @@ struct freq_model {
     }
 
     // Blocks of 16 counters, i a multiple of 16 below EOF_SYMBOL: the sum of
-    // the block from freq[i] on, and the sum of its first n (0..15) counters.
+    // the block from freq[i] on, and the sum of its first n counters.
     // Each is at most total, so no sum of them wraps.
 #if defined(__SSE2__)
     __m128i block_sums(std::uint32_t i) const {  // the block's sum in every lane
