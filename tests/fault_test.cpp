@@ -72,6 +72,26 @@ TEST_F(Faults, FullDiskGivesFiveAndRemovesThePartialOutput) {
             }
 }
 
+// An output that refuses every byte ends the run at once: encoding an
+// endless incompressible input (/dev/urandom) into /dev/full stops with 5
+// instead of reading forever, and a decoder whose reader has gone (a closed pipe) gets 5, not
+// a SIGPIPE death outside the exit codes.
+TEST_F(Faults, AFailedOutputEndsTheRun) {
+    if (!is_char_device("/dev/urandom") || !is_char_device("/dev/full")) GTEST_SKIP() << "no /dev/urandom or /dev/full";
+    const fs::path packed = dir / "packed", status = dir / "status";
+    for (const auto& t : all_tools()) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(run_program({bin(t), "e", "/dev/urandom", "/dev/full"}), 5);
+        // A megabyte of output, far more than a pipe holds.
+        write_file(packed, t.encode(random_input(5, 1 << 20, shape::text_like)));
+        ASSERT_EQ(run_program({"/bin/bash", "-c", "\"$0\" d \"$1\" /dev/stdout | true; echo ${PIPESTATUS[0]} > \"$2\"",
+                               bin(t), packed, status}),
+                  0);
+        const bytes st = read_file(status);
+        EXPECT_EQ(std::string(st.begin(), st.end()), "5\n");
+    }
+}
+
 TEST_F(Faults, OutputPathThatIsADirectoryGivesThree) {
     const fs::path in = dir / "in", sub = dir / "sub";
     fs::create_directory(sub);
