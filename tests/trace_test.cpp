@@ -431,6 +431,13 @@ TEST(Trace, HalvingsShowOnTheSymbolTheyPrecede) {
 // the tool's stream, and decoding that stream the units read up to its end
 // are the stream again; the plain output is the input. Encoder and decoder
 // take the same steps and narrow by the same amounts at every symbol.
+// rctrace follows the tool list: every tool can be traced.
+TEST(Trace, TracesEveryTool) {
+    const auto names = rk::trace::tool_names();
+    for (const auto& t : all_tools())
+        EXPECT_NE(std::find(names.begin(), names.end(), std::string_view(t.name)), names.end()) << t.name;
+}
+
 TEST(Trace, ReportedUnitsAreTheStreamBothWays) {
     const std::size_t sizes[] = {0, 1, 2, 300, 5000};
     const shape shapes[] = {shape::uniform, shape::skewed, shape::runs, shape::text_like};
