@@ -61,6 +61,18 @@ TEST_F(Cli, ArgumentCountAndOpenFailures) {
         }
 }
 
+// The output path is not touched before the input is open: an existing file
+// there keeps its bytes when the input is missing.
+TEST_F(Cli, MissingInputLeavesAnExistingOutputAlone) {
+    const fs::path out = dir / "out";
+    for (const auto& t : all_tools())
+        for (const char* mode : {"e", "d"}) {
+            write_file(out, sample);
+            EXPECT_EQ(run_program({bin(t), mode, (dir / "missing").string(), out}), 2) << t.name;
+            EXPECT_TRUE(read_file(out) == sample) << t.name << " " << mode;
+        }
+}
+
 TEST_F(Cli, OnlyALowercaseDFirstDecodes) {
     const fs::path plain = dir / "plain", packed = dir / "packed", out = dir / "out";
     write_file(plain, sample);
