@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "frame/byte_io.hpp"
+
 namespace rk {
 
 enum class carry_hold { separate_field, bit_above_window };
@@ -73,8 +75,8 @@ struct carry_output {
         const std::uint32_t c = pending_carry();
         const std::uint32_t top = top_byte();
         if (top < 0xFF || c != 0) {
-            if (cache >= 0) std::putc(static_cast<int>((static_cast<std::uint32_t>(cache) + c) & 0xFFu), f);
-            for (; pending != 0; --pending) std::putc(static_cast<int>((0xFFu + c) & 0xFFu), f);
+            if (cache >= 0) write_byte(f, static_cast<std::uint32_t>(cache) + c);
+            for (; pending != 0; --pending) write_byte(f, 0xFFu + c);
             cache = static_cast<std::int32_t>(top);
             carry = 0;
         } else {
@@ -89,10 +91,10 @@ struct carry_output {
     // cache byte is written. Otherwise the run and the window's top byte
     // follow it, the rest of the window being 0xFF again.
     void flush(std::FILE* f, bool reaches_top) {
-        if (cache >= 0) std::putc(static_cast<int>(cache & 0xFF), f);
+        if (cache >= 0) write_byte(f, static_cast<std::uint32_t>(cache));
         if (reaches_top) return;
-        for (; pending != 0; --pending) std::putc(0xFF, f);
-        std::putc(static_cast<int>(top_byte()), f);
+        for (; pending != 0; --pending) write_byte(f, 0xFFu);
+        write_byte(f, top_byte());
     }
 };
 

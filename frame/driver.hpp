@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "frame/byte_io.hpp"
 #include "frame/model.hpp"
 
 namespace rk {
@@ -55,11 +56,6 @@ template <class C>
 concept checks_state = requires(C c, const std::uint32_t* f, std::uint32_t x) {
     { c.must_rescale(f, x) } -> std::same_as<bool>;
 };
-
-// Reads the compressed side: the end-of-file value cut to eight bits, so
-// every byte past the end of a stream (or after a read error) is 0xFF.
-inline std::uint32_t read_byte(std::FILE* f) { return static_cast<std::uint32_t>(std::getc(f)) & 0xFFu; }
-inline void write_byte(std::FILE* f, std::uint32_t b) { std::putc(static_cast<int>(b & 0xFFu), f); }
 
 // Hooks for a tracing binding; the tools use this one, which compiles away.
 // symbol comes before each narrow_interval (when decoding, after
@@ -145,7 +141,7 @@ struct driver {
         c.start_coder(false, out);
         notify_started(obs, c);
         for (std::uint64_t pos = 0;; ++pos) {
-            int ch = std::getc(in);
+            int ch = get_byte(in);
             std::uint32_t s = ch == EOF ? EOF_SYMBOL : static_cast<std::uint32_t>(ch);
             check_state(c, m, obs);
             std::uint32_t cum = m.cum_freq(s), freq = m.freq[s], total = m.total;
@@ -182,7 +178,7 @@ struct driver {
             if (f.symbol == EOF_SYMBOL) break;
             // A failed write ends the run at once: the outcome is decided,
             // and a garbage stream may decode to a very long output.
-            if (std::putc(static_cast<int>(f.symbol), out) == EOF) return EXIT_WRITE_ERROR;
+            if (put_byte(out, f.symbol) == EOF) return EXIT_WRITE_ERROR;
             m.update_model(f.symbol);
         }
         return EXIT_DONE;

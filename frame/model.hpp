@@ -10,9 +10,17 @@
 // meet use a threshold that ordinary inputs never reach; it exists so that
 // they keep working past their length limits instead of hanging or dividing
 // by zero.
+//
+// cum_freq and find_symbol are linear passes over the counters, formed afresh
+// for every symbol: no table of running sums is kept. Where SSE2 is there (on
+// every x86-64) cum_freq takes the counters 16 at a time, four lanes per
+// addition; elsewhere the same pass runs one counter at a time.
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rk {
 
@@ -30,7 +38,8 @@ struct freq_model {
     static constexpr std::uint32_t threshold = Threshold;
     static_assert(Threshold >= 2 * SYMBOLS, "halving must leave room to grow");
 
-    std::uint32_t freq[SYMBOLS];
+    // Aligned for whole-vector loads of the blocks of 16 counters.
+    alignas(64) std::uint32_t freq[SYMBOLS];
     std::uint32_t total;
 
     freq_model() { reset(); }
@@ -40,11 +49,22 @@ struct freq_model {
         total = SYMBOLS;
     }
 
-    // Sum of the counters below s, formed afresh.
+    // Sum of the counters below s, formed afresh: the whole blocks of 16
+    // below s and the part of s's block below it. Above the middle the
+    // shorter side is summed instead, the counters from s up, and taken from
+    // the total.
     std::uint32_t cum_freq(std::uint32_t s) const {
-        std::uint32_t sum = 0;
-        for (std::uint32_t i = 0; i < s; ++i) sum += freq[i];
-        return sum;
+        if (s == EOF_SYMBOL) return total - freq[EOF_SYMBOL];
+        const std::uint32_t first = s & ~15u;  // s's block
+        const std::uint32_t part = block_sum_below(first, s & 15u);
+        if (s <= 128) {
+            std::uint32_t sum = part;
+            for (std::uint32_t i = 0; i < first; i += 16) sum += block_sum(i);
+            return sum;
+        }
+        std::uint32_t above = freq[EOF_SYMBOL] - part;
+        for (std::uint32_t i = first; i < EOF_SYMBOL; i += 16) above += block_sum(i);
+        return total - above;
     }
 
     struct found {
@@ -84,6 +104,43 @@ struct freq_model {
         }
         total = sum;
     }
+
+    // Blocks of 16 counters, i a multiple of 16 below EOF_SYMBOL: the sum of
+    // the block from freq[i] on, and the sum of its first n (0..15) counters.
+    // Each is at most total, so no sum of them wraps.
+#if defined(__SSE2__)
+    __m128i block_sums(std::uint32_t i) const {  // the block's sum in every lane
+        const __m128i* p = reinterpret_cast<const __m128i*>(freq + i);
+        __m128i v = _mm_add_epi32(_mm_add_epi32(_mm_load_si128(p), _mm_load_si128(p + 1)),
+                                  _mm_add_epi32(_mm_load_si128(p + 2), _mm_load_si128(p + 3)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+        return _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+    }
+
+    std::uint32_t block_sum(std::uint32_t i) const { return static_cast<std::uint32_t>(_mm_cvtsi128_si32(block_sums(i))); }
+
+    std::uint32_t block_sum_below(std::uint32_t i, std::uint32_t n) const {
+        const __m128i* p = reinterpret_cast<const __m128i*>(freq + i);
+        const __m128i count = _mm_set1_epi32(static_cast<int>(n));
+        __m128i index = _mm_set_epi32(3, 2, 1, 0);
+        __m128i v = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            v = _mm_add_epi32(v, _mm_and_si128(_mm_load_si128(p + k), _mm_cmpgt_epi32(count, index)));
+            index = _mm_add_epi32(index, _mm_set1_epi32(4));
+        }
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    }
+#else
+    std::uint32_t block_sum(std::uint32_t i) const { return block_sum_below(i, 16); }
+
+    std::uint32_t block_sum_below(std::uint32_t i, std::uint32_t n) const {
+        std::uint32_t sum = 0;
+        for (std::uint32_t k = 0; k < n; ++k) sum += freq[i + k];
+        return sum;
+    }
+#endif
 };
 
 }  // namespace rk

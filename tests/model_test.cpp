@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "frame/model.hpp"
 
 using rk::EOF_SYMBOL;
@@ -84,4 +88,88 @@ TEST(Model, HalvesBeforeTheTotalWraps) {
     m.update_model(5);
     EXPECT_EQ(m.freq[5], (0xFFFFFFFFu - 255) / 2 + 1);
     EXPECT_EQ(m.total, m.freq[5] + 256);
+}
+
+// cum_freq and find_symbol sum blocks of counters at a time; every result must
+// be the one the plain definitions give, in any state the model can reach:
+// counters large and small, at the edges of the blocks, sums past 2^31 (the
+// search compares offset sums) and up to the largest total, 2^32 - 1.
+namespace {
+
+using wide_model = rk::freq_model<rk::HALVE_BEFORE_WRAP>;
+
+struct model_state {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> counters;  // symbol, count; the rest stay 1
+};
+
+wide_model make(const model_state& st) {
+    wide_model m;
+    for (auto [s, n] : st.counters) m.freq[s] = n;
+    m.total = 0;
+    for (auto f : m.freq) m.total += f;
+    return m;
+}
+
+void expect_plain_results(const wide_model& m, const char* name) {
+    SCOPED_TRACE(name);
+    std::uint64_t cum = 0;
+    for (std::uint32_t s = 0; s <= EOF_SYMBOL; ++s) {
+        ASSERT_EQ(m.cum_freq(s), cum) << "cum_freq(" << s << ")";
+        const std::uint64_t end = cum + m.freq[s];
+        for (std::uint64_t t : {cum, cum + (m.freq[s] - 1) / 2, end - 1}) {
+            auto f = m.find_symbol(static_cast<std::uint32_t>(t));
+            ASSERT_EQ(f.symbol, s) << "find_symbol(" << t << ")";
+            ASSERT_EQ(f.cum, cum);
+            ASSERT_EQ(f.freq, m.freq[s]);
+        }
+        cum = end;
+    }
+    ASSERT_EQ(cum, m.total);
+    // Past the total the search stops at EOF_SYMBOL and looks no further.
+    for (std::uint32_t t : {m.total, 0xFFFFFFFFu}) {
+        if (t < m.total) continue;
+        auto f = m.find_symbol(t);
+        EXPECT_EQ(f.symbol, EOF_SYMBOL);
+        EXPECT_EQ(f.cum, m.total - 1);
+    }
+}
+
+}  // namespace
+
+TEST(Model, BlockedPassesGiveThePlainSums) {
+    const std::uint32_t big = 0xFFFFFFFFu - 256;  // with the other 256 ones: total 2^32 - 1
+    const std::vector<model_state> states = {
+        {"fresh", {}},
+        {"one large counter at 0", {{0, 1000000}}},
+        {"at a block's last counter", {{15, 70000}}},
+        {"at a block's first counter", {{16, 70000}}},
+        {"at the end of a step of 32", {{31, 5}, {32, 9}}},
+        {"either side of the middle", {{128, 40000}, {129, 40001}}},
+        {"at 255", {{255, 123456}}},
+        {"sums crossing 2^31", {{40, 0x7FFFFFF0u}, {41, 0x20}, {200, 0x100}}},
+        {"largest total, at 0", {{0, big}}},
+        {"largest total, at 255", {{255, big}}},
+        {"largest total, in the middle of a block", {{137, big}}},
+        {"halves of the largest total", {{100, 0x7FFFFFFFu}, {101, big - 0x7FFFFFFFu + 1}}},
+    };
+    for (const auto& st : states) expect_plain_results(make(st), st.name);
+
+    // States that coding reaches: skewed counts, with and without halving.
+    rk::freq_model<rk::HALVE_ABOVE_16_BITS> h;
+    wide_model g;
+    std::uint32_t x = 987654321;
+    for (int n = 0; n < 300000; ++n) {
+        x = x * 1103515245u + 12345u;
+        const std::uint32_t s = (x >> 16) % 5 == 0 ? (x >> 8) & 0xFF : 0x60 + ((x >> 24) & 15);
+        h.update_model(s);
+        g.update_model(s);
+        if (n % 49999 == 0) {
+            wide_model hw;
+            for (std::uint32_t i = 0; i <= EOF_SYMBOL; ++i) hw.freq[i] = h.freq[i];
+            hw.total = h.total;
+            expect_plain_results(hw, "halving model");
+            expect_plain_results(g, "growing model");
+        }
+    }
 }

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/driver.hpp"
+#include "frame/byte_io.hpp"
 
 namespace rk {
 

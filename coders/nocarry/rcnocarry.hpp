@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "frame/byte_io.hpp"
 #include "frame/model.hpp"
 
 namespace rk {
@@ -37,7 +38,7 @@ struct rcnocarry_coder {
     std::FILE* stream;
     std::int32_t decoding;
 
-    std::uint32_t next_byte() { return static_cast<std::uint32_t>(std::fgetc(stream)) & 0xFFu; }
+    std::uint32_t next_byte() { return read_byte(stream); }
 
     void start_coder(bool dec, std::FILE* f) {
         decoding = dec ? 1 : 0;
@@ -67,7 +68,7 @@ struct rcnocarry_coder {
             if (decoding)
                 code = (code << 8) | next_byte();
             else
-                std::fputc(static_cast<int>(low >> 24), stream);
+                write_byte(stream, low >> 24);
             low <<= 8;
             range <<= 8;
         }
@@ -87,7 +88,7 @@ struct rcnocarry_coder {
                 --n;
             }
         }
-        for (int i = 0; i < n; ++i) std::fputc(static_cast<int>((v >> (24 - 8 * i)) & 0xFFu), stream);
+        for (int i = 0; i < n; ++i) write_byte(stream, v >> (24 - 8 * i));
     }
 };
 
