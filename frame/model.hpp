@@ -13,8 +13,8 @@
 //
 // cum_freq and find_symbol are linear passes over the counters, formed afresh
 // for every symbol: no table of running sums is kept. Where SSE2 is there (on
-// every x86-64) cum_freq takes the counters 16 at a time, four lanes per
-// addition; elsewhere the same pass runs one counter at a time.
+// every x86-64) they take the counters 16 at a time, four lanes per addition;
+// elsewhere the same passes run one counter at a time.
 #pragma once
 
 #include <cstdint>
@@ -71,15 +71,43 @@ struct freq_model {
         std::uint32_t symbol, cum, freq;
     };
 
-    // The symbol s with cum(s) <= t < cum(s) + freq[s]. Only defined for
-    // t < total; the search never looks past EOF_SYMBOL whatever t is.
+    // The symbol s with cum(s) <= t < cum(s) + freq[s], searched from symbol
+    // 0 upward. Only defined for t < total; the search never looks past
+    // EOF_SYMBOL whatever t is.
     found find_symbol(std::uint32_t t) const {
         std::uint32_t sum = 0;
         std::uint32_t s = 0;
+#if defined(__SSE2__)
+        // Steps of two blocks of 16 while cum stays at or below t; the step
+        // that passes t picks its block without a branch, and the search one
+        // by one ends inside that block. The sums are compared as signed
+        // numbers offset by 2^31, which orders them as unsigned ones.
+        const __m128i target = _mm_set1_epi32(static_cast<int>(t ^ 0x80000000u));
+        __m128i below = _mm_set1_epi32(static_cast<int>(0x80000000u));  // sum, offset, in every lane
+        __m128i lo;
+        for (; s < EOF_SYMBOL; s += 32) {
+            lo = block_sums(s);
+            const __m128i next = _mm_add_epi32(_mm_add_epi32(below, lo), block_sums(s + 16));
+            if (_mm_movemask_epi8(_mm_cmpgt_epi32(next, target)) != 0) break;
+            below = next;
+        }
+        sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(below)) ^ 0x80000000u;
+        if (s == EOF_SYMBOL) return {s, sum, freq[s]};
+        const std::uint32_t first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lo));
+        if (sum + first <= t) {
+            sum += first;
+            s += 16;
+        }
+        for (;; ++s) {
+            if (sum + freq[s] > t) break;
+            sum += freq[s];
+        }
+#else
         for (; s < EOF_SYMBOL; ++s) {
             if (sum + freq[s] > t) break;
             sum += freq[s];
         }
+#endif
         return {s, sum, freq[s]};
     }
 
