@@ -119,6 +119,8 @@ inline void remove_output(const char* path, const struct stat& written) {
     if (stat(name, &st) == 0 && st.st_dev == written.st_dev && st.st_ino == written.st_ino) unlink(name);
 }
 
+inline constexpr std::size_t STREAM_BUFFER = std::size_t{1} << 16;
+
 template <range_coder Coder, std::uint32_t Threshold, class Observer = no_observer>
 struct driver {
     using model_type = freq_model<Threshold>;
@@ -190,6 +192,10 @@ struct driver {
         const bool decoding = argv[1][0] == 'd';
         std::FILE* in = std::fopen(argv[2], "rb");
         if (!in) return EXIT_INPUT_OPEN;
+        // Buffers larger than stdio's own (a block, often 4 KiB) take fewer
+        // system calls per megabyte; being static, they allocate nothing.
+        static char in_buffer[STREAM_BUFFER], out_buffer[STREAM_BUFFER];
+        std::setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer);
         if (names_input(in, argv[3])) {
             std::fclose(in);
             return EXIT_OUTPUT_OPEN;
@@ -199,6 +205,7 @@ struct driver {
             std::fclose(in);
             return EXIT_OUTPUT_OPEN;
         }
+        std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
         const output_file written = describe_output(out);
         // A reader that goes away makes writes fail (exit 5) rather than
         // ending the process by a signal, outside the exit codes.
