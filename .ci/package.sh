@@ -9,7 +9,8 @@ shift
 deb=$(ls "$build"/rangekit_*.deb)
 dpkg -i "$deb" >/dev/null
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Whatever fails below, the machine is left without the package.
+trap 'rm -rf "$work"; dpkg -r rangekit >/dev/null 2>&1 || true' EXIT
 head -c 100000 /usr/include/stdio.h >"$work/in" 2>/dev/null || printf 'sample text\n' >"$work/in"
 for tool in "$@"; do
   "/usr/bin/$tool" e "$work/in" "$work/packed"

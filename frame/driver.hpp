@@ -24,6 +24,7 @@
 
 #include <climits>
 #include <concepts>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,27 @@ void notify_rescaled(Observer& obs, std::uint32_t total_before, const Coder& c) 
     if constexpr (requires { obs.rescaled(total_before, c); }) obs.rescaled(total_before, c);
 }
 
+// Whether `path` names the regular file open as `in`, through any link.
+// Opening such an output with "wb" would truncate the input and lose it.
+inline bool names_input(std::FILE* in, const char* path) {
+    struct stat si, so;
+    return fstat(fileno(in), &si) == 0 && S_ISREG(si.st_mode) && stat(path, &so) == 0 && si.st_dev == so.st_dev &&
+           si.st_ino == so.st_ino;
+}
+
+// The file an output stream writes, when it is a regular one: what a failed
+// run removes. /dev/null, pipes and terminals are never removed.
+struct output_file {
+    bool regular;
+    struct stat st;
+};
+
+inline output_file describe_output(std::FILE* out) {
+    output_file o{};
+    o.regular = fstat(fileno(out), &o.st) == 0 && S_ISREG(o.st.st_mode);
+    return o;
+}
+
 // Removes the regular file that a failed run wrote, by the name that leads to
 // it: the output path itself or, when the path is a symbolic link
 // (/dev/stdout with the output redirected to a file, say), where the link
@@ -120,8 +142,9 @@ struct driver {
     // instead of going to memory and back around every byte. The record
     // gets the final state.
 
-    // Codes all of `in` into `out`. Returns EXIT_DONE; errors of the two
-    // streams are left in their error flags for the caller.
+    // Codes all of `in` into `out`. Returns EXIT_DONE, or EXIT_WRITE_ERROR
+    // when the output has already failed; errors of the two streams are also
+    // left in their error flags for the caller.
     static int encode(Coder& record, std::FILE* in, std::FILE* out, Observer obs = {}) {
         Coder c = record;
         const int r = encode_loop(c, in, out, obs);
@@ -143,6 +166,9 @@ struct driver {
             obs.narrowed(c);
             if (s == EOF_SYMBOL) break;
             m.update_model(s);
+            // An output that refuses bytes (a full disk, a closed pipe) ends
+            // the run without reading the rest of the input.
+            if ((pos & 0xFFFF) == 0xFFFF && std::ferror(out)) return EXIT_WRITE_ERROR;
         }
         c.flush_coder();
         obs.flushed(c);
@@ -191,11 +217,7 @@ struct driver {
         // system calls per megabyte; being static, they allocate nothing.
         static char in_buffer[STREAM_BUFFER], out_buffer[STREAM_BUFFER];
         std::setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer);
-        // Opening the output with "wb" truncates it; when it is the input
-        // itself (by any link) that would destroy the input, so refuse first.
-        struct stat si, so;
-        if (fstat(fileno(in), &si) == 0 && S_ISREG(si.st_mode) && stat(argv[3], &so) == 0 &&
-            si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+        if (names_input(in, argv[3])) {
             std::fclose(in);
             return EXIT_OUTPUT_OPEN;
         }
@@ -205,7 +227,10 @@ struct driver {
             return EXIT_OUTPUT_OPEN;
         }
         std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
-        const bool out_regular = fstat(fileno(out), &so) == 0 && S_ISREG(so.st_mode);
+        const output_file written = describe_output(out);
+        // A reader that goes away makes writes fail (exit 5) rather than
+        // ending the process by a signal, outside the exit codes.
+        std::signal(SIGPIPE, SIG_IGN);
 
         int r = decoding ? decode(c, in, out) : encode(c, in, out);
 
@@ -217,7 +242,7 @@ struct driver {
             r = EXIT_READ_ERROR;
         else if (write_failed)
             r = EXIT_WRITE_ERROR;
-        if (r != EXIT_DONE && out_regular) remove_output(argv[3], so);
+        if (r != EXIT_DONE && written.regular) remove_output(argv[3], written.st);
         return r;
     }
 };

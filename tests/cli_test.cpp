@@ -1,43 +1,16 @@
 // The real binaries: arguments, exit codes and the files left afterwards.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "tests/support.hpp"
-
-extern char** environ;
 
 using namespace rktest;
 namespace fs = std::filesystem;
 
 namespace {
-
-int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bytes read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const bytes& b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 class Cli : public ::testing::Test {
 protected:
@@ -82,9 +55,21 @@ TEST_F(Cli, ArgumentCountAndOpenFailures) {
                 else if (a.rfind("@dir", 0) == 0) a = dir.string() + a.substr(4);
                 args.push_back(a);
             }
-            EXPECT_EQ(run(args), r.code);
+            EXPECT_EQ(run_program(args), r.code);
             EXPECT_EQ(fs::exists(out), r.out_exists);
             EXPECT_TRUE(read_file(in) == sample);
+        }
+}
+
+// The output path is not touched before the input is open: an existing file
+// there keeps its bytes when the input is missing.
+TEST_F(Cli, MissingInputLeavesAnExistingOutputAlone) {
+    const fs::path out = dir / "out";
+    for (const auto& t : all_tools())
+        for (const char* mode : {"e", "d"}) {
+            write_file(out, sample);
+            EXPECT_EQ(run_program({bin(t), mode, (dir / "missing").string(), out}), 2) << t.name;
+            EXPECT_TRUE(read_file(out) == sample) << t.name << " " << mode;
         }
 }
 
@@ -96,11 +81,11 @@ TEST_F(Cli, OnlyALowercaseDFirstDecodes) {
         const bytes enc = t.encode(sample);
         write_file(packed, enc);
         for (const char* mode : {"d", "decode", "dx"}) {
-            EXPECT_EQ(run({bin(t), mode, packed, out}), 0) << mode;
+            EXPECT_EQ(run_program({bin(t), mode, packed, out}), 0) << mode;
             EXPECT_TRUE(read_file(out) == sample) << mode;
         }
         for (const char* mode : {"D", "e", "x", "", "encode"}) {
-            EXPECT_EQ(run({bin(t), mode, plain, out}), 0) << mode;
+            EXPECT_EQ(run_program({bin(t), mode, plain, out}), 0) << mode;
             EXPECT_TRUE(read_file(out) == enc) << mode;
         }
     }
@@ -115,7 +100,7 @@ TEST_F(Cli, OutputNamingTheInputIsRefused) {
         for (const char* mode : {"e", "d"})
             for (const fs::path& out : {in, dir / "symlink", dir / "hardlink", dir / "." / "in"}) {
                 SCOPED_TRACE(std::string(t.name) + " " + mode + " " + out.string());
-                EXPECT_EQ(run({bin(t), mode, in, out}), 3);
+                EXPECT_EQ(run_program({bin(t), mode, in, out}), 3);
                 EXPECT_TRUE(read_file(in) == sample);
             }
 }
@@ -127,15 +112,15 @@ TEST_F(Cli, ReadWriteAndStreamErrorsLeaveNoPartialOutput) {
         SCOPED_TRACE(t.name);
         for (const char* mode : {"e", "d"}) {
             write_file(out, sample);  // an older file in the way is replaced, then removed
-            EXPECT_EQ(run({bin(t), mode, dir, out}), 4) << "directory as input, " << mode;
+            EXPECT_EQ(run_program({bin(t), mode, dir, out}), 4) << "directory as input, " << mode;
             EXPECT_FALSE(fs::exists(out));
         }
         if (fs::exists("/dev/full")) {
-            EXPECT_EQ(run({bin(t), "e", in, "/dev/full"}), 5);
+            EXPECT_EQ(run_program({bin(t), "e", in, "/dev/full"}), 5);
             write_file(dir / "packed", t.encode(read_file(in)));
-            EXPECT_EQ(run({bin(t), "d", dir / "packed", "/dev/full"}), 5);
+            EXPECT_EQ(run_program({bin(t), "d", dir / "packed", "/dev/full"}), 5);
         }
-        EXPECT_EQ(run({bin(t), "e", in, "/dev/null"}), 0);
+        EXPECT_EQ(run_program({bin(t), "e", in, "/dev/null"}), 0);
     }
 }
 
@@ -159,9 +144,9 @@ TEST_F(Cli, ForeignStreamsGiveSixAndNoOutput) {
         SCOPED_TRACE(std::string(r.tool) + " " + to_hex(r.stream));
         const auto& t = tool_named(r.tool);
         write_file(in, r.stream);
-        EXPECT_EQ(run({bin(t), "d", in, out}), 6);
+        EXPECT_EQ(run_program({bin(t), "d", in, out}), 6);
         EXPECT_FALSE(fs::exists(out));
-        EXPECT_EQ(run({bin(t), "d", in, "/dev/null"}), 6);
+        EXPECT_EQ(run_program({bin(t), "d", in, "/dev/null"}), 6);
         EXPECT_TRUE(fs::exists("/dev/null"));
     }
 }
@@ -171,9 +156,9 @@ TEST_F(Cli, EmptyInputEncodesToTheEofSymbolAlone) {
     write_file(in, {});
     for (const auto& t : all_tools()) {
         SCOPED_TRACE(t.name);
-        EXPECT_EQ(run({bin(t), "e", in, out}), 0);
+        EXPECT_EQ(run_program({bin(t), "e", in, out}), 0);
         EXPECT_TRUE(read_file(out) == t.encode({}));
-        EXPECT_EQ(run({bin(t), "d", out, back}), 0);
+        EXPECT_EQ(run_program({bin(t), "d", out, back}), 0);
         EXPECT_TRUE(read_file(back).empty());
     }
 }

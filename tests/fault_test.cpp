@@ -8,12 +8,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "tests/support.hpp"
@@ -22,46 +19,6 @@ using namespace rktest;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct spawn_options {
-    rlim_t file_size_limit = RLIM_INFINITY;  // a disk that fills up after so many bytes
-    const char* stdin_path = nullptr;
-    const char* stdout_path = nullptr;
-};
-
-int run(const std::vector<std::string>& args, const spawn_options& o = {}) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (o.file_size_limit != RLIM_INFINITY) {
-            // The write past the limit then fails with EFBIG, as on a full
-            // disk, instead of killing the process.
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit l{o.file_size_limit, o.file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &l);
-        }
-        if (o.stdin_path) dup2(open(o.stdin_path, O_RDONLY), 0);
-        if (o.stdout_path) dup2(open(o.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bytes read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const bytes& b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 bool is_char_device(const char* p) {
     struct stat st;
@@ -109,10 +66,30 @@ TEST_F(Faults, FullDiskGivesFiveAndRemovesThePartialOutput) {
                 write_file(out, small_input);  // an older file in the way
                 spawn_options o;
                 o.file_size_limit = r.limit;
-                EXPECT_EQ(run({bin(t), mode, in, out}, o), 5);
+                EXPECT_EQ(run_program({bin(t), mode, in, out}, o), 5);
                 EXPECT_FALSE(fs::exists(out));
                 EXPECT_TRUE(read_file(in) == input);
             }
+}
+
+// An output that refuses every byte ends the run at once: encoding an
+// endless incompressible input (/dev/urandom) into /dev/full stops with 5
+// instead of reading forever, and a decoder whose reader has gone (a closed pipe) gets 5, not
+// a SIGPIPE death outside the exit codes.
+TEST_F(Faults, AFailedOutputEndsTheRun) {
+    if (!is_char_device("/dev/urandom") || !is_char_device("/dev/full")) GTEST_SKIP() << "no /dev/urandom or /dev/full";
+    const fs::path packed = dir / "packed", status = dir / "status";
+    for (const auto& t : all_tools()) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(run_program({bin(t), "e", "/dev/urandom", "/dev/full"}), 5);
+        // A megabyte of output, far more than a pipe holds.
+        write_file(packed, t.encode(random_input(5, 1 << 20, shape::text_like)));
+        ASSERT_EQ(run_program({"/bin/bash", "-c", "\"$0\" d \"$1\" /dev/stdout | true; echo ${PIPESTATUS[0]} > \"$2\"",
+                               bin(t), packed, status}),
+                  0);
+        const bytes st = read_file(status);
+        EXPECT_EQ(std::string(st.begin(), st.end()), "5\n");
+    }
 }
 
 TEST_F(Faults, OutputPathThatIsADirectoryGivesThree) {
@@ -124,7 +101,7 @@ TEST_F(Faults, OutputPathThatIsADirectoryGivesThree) {
         for (const char* mode : {"e", "d"})
             for (const fs::path& out : {sub, dir / "sub/", dir / "missing/"}) {
                 SCOPED_TRACE(std::string(t.name) + " " + mode + " " + out.string());
-                EXPECT_EQ(run({bin(t), mode, in, out}), 3);
+                EXPECT_EQ(run_program({bin(t), mode, in, out}), 3);
                 EXPECT_TRUE(fs::is_directory(sub));
                 EXPECT_TRUE(read_file(sub / "keep") == small_input);
                 EXPECT_FALSE(fs::exists(dir / "missing"));
@@ -153,7 +130,7 @@ TEST_F(Faults, InputNamedTwiceByAnyWayIsRefused) {
                 SCOPED_TRACE(std::string(t.name) + " " + mode + " " + in.string() + " -> " + out.string());
                 spawn_options o;
                 o.stdin_path = real.c_str();
-                EXPECT_EQ(run({bin(t), mode, in, out}, o), 3);
+                EXPECT_EQ(run_program({bin(t), mode, in, out}, o), 3);
                 EXPECT_TRUE(read_file(real) == small_input);
                 EXPECT_EQ(fs::hard_link_count(real), 2u);
                 EXPECT_TRUE(fs::is_symlink(dir / "sym"));
@@ -170,13 +147,13 @@ TEST_F(Faults, FailureThroughASymbolicLinkRemovesTheFileWritten) {
         for (const char* mode : {"e", "d"}) {
             SCOPED_TRACE(std::string(t.name) + " " + mode);
             write_file(target, small_input);
-            EXPECT_EQ(run({bin(t), mode, dir, link}), 4);
+            EXPECT_EQ(run_program({bin(t), mode, dir, link}), 4);
             EXPECT_FALSE(fs::exists(target));
             EXPECT_TRUE(fs::is_symlink(link));
 
             spawn_options o;
             o.stdout_path = redirected.c_str();
-            EXPECT_EQ(run({bin(t), mode, dir, "/proc/self/fd/1"}, o), 4);
+            EXPECT_EQ(run_program({bin(t), mode, dir, "/proc/self/fd/1"}, o), 4);
             EXPECT_FALSE(fs::exists(redirected));
         }
 }
@@ -191,12 +168,12 @@ TEST_F(Faults, SpecialOutputsAreLeftAlone) {
     for (const auto& t : all_tools())
         for (const char* mode : {"e", "d"}) {
             SCOPED_TRACE(std::string(t.name) + " " + mode);
-            EXPECT_EQ(run({bin(t), mode, dir, "/dev/null"}), 4);
+            EXPECT_EQ(run_program({bin(t), mode, dir, "/dev/null"}), 4);
             EXPECT_TRUE(is_char_device("/dev/null"));
 
             bytes got;
             std::thread reader([&] { got = read_file(fifo); });
-            EXPECT_EQ(run({bin(t), mode, dir, fifo}), 4);
+            EXPECT_EQ(run_program({bin(t), mode, dir, fifo}), 4);
             reader.join();
             EXPECT_TRUE(got == (mode[0] == 'e' ? t.encode({}) : bytes{}));
             EXPECT_TRUE(fs::is_fifo(fifo));
@@ -205,7 +182,7 @@ TEST_F(Faults, SpecialOutputsAreLeftAlone) {
     for (const auto& t : all_tools()) {
         SCOPED_TRACE(t.name);
         std::thread writer([&] { write_file(fifo, big_input); });
-        EXPECT_EQ(run({bin(t), "e", fifo, dir / "packed"}), 0);
+        EXPECT_EQ(run_program({bin(t), "e", fifo, dir / "packed"}), 0);
         writer.join();
         EXPECT_TRUE(read_file(dir / "packed") == t.encode(big_input));
     }

@@ -1,6 +1,13 @@
 #include "tests/support.hpp"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "coders/bits/acbits.hpp"
@@ -33,6 +40,41 @@ const tool_entry& tool_named(std::string_view name) {
     for (const auto& t : all_tools())
         if (name == t.name) return t;
     throw std::invalid_argument(std::string("no tool ") + std::string(name));
+}
+
+bytes read_file(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::filesystem::path& p, const bytes& b) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+int run_program(const std::vector<std::string>& args, const spawn_options& o) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (o.file_size_limit != RLIM_INFINITY) {
+            // The write past the limit then fails with EFBIG, as on a full
+            // disk, instead of killing the process.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit l{o.file_size_limit, o.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &l);
+        }
+        if (o.stdin_path) dup2(open(o.stdin_path, O_RDONLY), 0);
+        if (o.stdout_path) dup2(open(o.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        if (o.stderr_path) dup2(open(o.stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bytes hex(std::string_view s) {

@@ -2,8 +2,11 @@
 // the tests.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <random>
 #include <string>
@@ -113,6 +116,20 @@ struct tool_entry {
 
 const std::vector<tool_entry>& all_tools();
 const tool_entry& tool_named(std::string_view name);
+
+// Files and processes, for the tests of the real binaries.
+bytes read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const bytes& b);
+
+struct spawn_options {
+    rlim_t file_size_limit = RLIM_INFINITY;  // a disk that fills up after so many bytes
+    const char* stdin_path = nullptr;
+    const char* stdout_path = nullptr;  // created or truncated
+    const char* stderr_path = nullptr;
+};
+
+// Runs args[0] with args; its exit code, or 128 + the signal that ended it.
+int run_program(const std::vector<std::string>& args, const spawn_options& o = {});
 
 // Inputs.
 bytes hex(std::string_view s);

@@ -2,8 +2,6 @@
 // examples and against the tools' own streams.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,7 +16,6 @@
 #include "trace/print.hpp"
 #include "trace/run.hpp"
 
-extern char** environ;
 
 using namespace rktest;
 using rk::trace::number;
@@ -434,6 +431,13 @@ TEST(Trace, HalvingsShowOnTheSymbolTheyPrecede) {
 // the tool's stream, and decoding that stream the units read up to its end
 // are the stream again; the plain output is the input. Encoder and decoder
 // take the same steps and narrow by the same amounts at every symbol.
+// rctrace follows the tool list: every tool can be traced.
+TEST(Trace, TracesEveryTool) {
+    const auto names = rk::trace::tool_names();
+    for (const auto& t : all_tools())
+        EXPECT_NE(std::find(names.begin(), names.end(), std::string_view(t.name)), names.end()) << t.name;
+}
+
 TEST(Trace, ReportedUnitsAreTheStreamBothWays) {
     const std::size_t sizes[] = {0, 1, 2, 300, 5000};
     const shape shapes[] = {shape::uniform, shape::skewed, shape::runs, shape::text_like};
@@ -628,32 +632,10 @@ TEST(Trace, TextAndCsvForms) {
 // -o gives the input back.
 namespace {
 
+// The tracer's report goes to a file (or nowhere), its messages nowhere.
 int spawn(const std::vector<std::string>& args, const fs::path& to_stdout = {}) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, to_stdout.empty() ? "/dev/null" : to_stdout.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (e != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bytes read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const bytes& b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    const std::string out = to_stdout.empty() ? std::string("/dev/null") : to_stdout.string();
+    return run_program(args, {.stdout_path = out.c_str(), .stderr_path = "/dev/null"});
 }
 
 // The units of a CSV trace, without those past the end, as bytes.

@@ -92,12 +92,10 @@ int main(int argc, char** argv) {
         return rk::EXIT_INPUT_OPEN;
     }
     std::FILE* out = nullptr;
-    bool out_regular = false;
+    rk::output_file written{};
     if (out_path) {
         // As the tools do: never truncate the input through the output.
-        struct stat si, so;
-        if (fstat(fileno(in), &si) == 0 && S_ISREG(si.st_mode) && stat(out_path, &so) == 0 &&
-            si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+        if (rk::names_input(in, out_path)) {
             std::fprintf(stderr, "rctrace: %s is the input itself\n", out_path);
             return rk::EXIT_OUTPUT_OPEN;
         }
@@ -106,7 +104,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "rctrace: cannot open %s: %s\n", out_path, std::strerror(errno));
             return rk::EXIT_OUTPUT_OPEN;
         }
-        out_regular = fstat(fileno(out), &so) == 0 && S_ISREG(so.st_mode);
+        written = rk::describe_output(out);
     }
 
     static char trace_buf[1 << 16];
@@ -121,7 +119,7 @@ int main(int argc, char** argv) {
     }
     if (out && std::fclose(out) != 0 && r == rk::EXIT_DONE) r = rk::EXIT_WRITE_ERROR;
     if (!from_stdin) std::fclose(in);
-    if (r != rk::EXIT_DONE && out_regular) unlink(out_path);
+    if (r != rk::EXIT_DONE && written.regular) rk::remove_output(out_path, written.st);
     if (std::fflush(stdout) != 0 && r == rk::EXIT_DONE) r = rk::EXIT_WRITE_ERROR;
     return r;
 }
