@@ -57,6 +57,18 @@ struct freq_model {
     std::uint32_t cum_freq(std::uint32_t s) const {
         if (s == EOF_SYMBOL) return total - freq[EOF_SYMBOL];
         const std::uint32_t first = s & ~15u;  // s's block
+#if defined(__SSE2__)
+        // Four lanes of sums added up as vectors; one horizontal sum at the end.
+        const __m128i part = block_lanes_below(first, s & 15u);
+        if (s <= 128) {
+            __m128i sum = part;
+            for (std::uint32_t i = 0; i < first; i += 16) sum = _mm_add_epi32(sum, block_lanes(i));
+            return lanes_total(sum);
+        }
+        __m128i above = _mm_sub_epi32(block_lanes(first), part);
+        for (std::uint32_t i = first + 16; i < EOF_SYMBOL; i += 16) above = _mm_add_epi32(above, block_lanes(i));
+        return total - freq[EOF_SYMBOL] - lanes_total(above);
+#else
         const std::uint32_t part = block_sum_below(first, s & 15u);
         if (s <= 128) {
             std::uint32_t sum = part;
@@ -66,6 +78,7 @@ struct freq_model {
         std::uint32_t above = freq[EOF_SYMBOL] - part;
         for (std::uint32_t i = first; i < EOF_SYMBOL; i += 16) above += block_sum(i);
         return total - above;
+#endif
     }
 
     struct found {
@@ -144,21 +157,28 @@ struct freq_model {
         total = sum;
     }
 
-    // Blocks of 16 counters, i a multiple of 16 below EOF_SYMBOL: the sum of
-    // the block from freq[i] on, and the sum of its first n counters.
-    // Each is at most total, so no sum of them wraps.
+    // Blocks of 16 counters, i a multiple of 16 below EOF_SYMBOL, and sums of
+    // their counters. Each sum is at most total, so none of them wraps.
 #if defined(__SSE2__)
-    __m128i block_sums(std::uint32_t i) const {  // the block's sum in every lane
+    // The block from freq[i] on as four lanes, each the sum of four counters.
+    __m128i block_lanes(std::uint32_t i) const {
         const __m128i* p = reinterpret_cast<const __m128i*>(freq + i);
-        __m128i v = _mm_add_epi32(_mm_add_epi32(_mm_load_si128(p), _mm_load_si128(p + 1)),
-                                  _mm_add_epi32(_mm_load_si128(p + 2), _mm_load_si128(p + 3)));
+        return _mm_add_epi32(_mm_add_epi32(_mm_load_si128(p), _mm_load_si128(p + 1)),
+                             _mm_add_epi32(_mm_load_si128(p + 2), _mm_load_si128(p + 3)));
+    }
+
+    // The sum of the four lanes, in every lane.
+    static __m128i all_lanes_sum(__m128i v) {
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
         return _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
     }
 
-    std::uint32_t block_sum(std::uint32_t i) const { return static_cast<std::uint32_t>(_mm_cvtsi128_si32(block_sums(i))); }
+    static std::uint32_t lanes_total(__m128i v) { return static_cast<std::uint32_t>(_mm_cvtsi128_si32(all_lanes_sum(v))); }
 
-    std::uint32_t block_sum_below(std::uint32_t i, std::uint32_t n) const {
+    __m128i block_sums(std::uint32_t i) const { return all_lanes_sum(block_lanes(i)); }  // in every lane
+
+    // The block's first n (0..15) counters as four lanes.
+    __m128i block_lanes_below(std::uint32_t i, std::uint32_t n) const {
         const __m128i* p = reinterpret_cast<const __m128i*>(freq + i);
         const __m128i count = _mm_set1_epi32(static_cast<int>(n));
         __m128i index = _mm_set_epi32(3, 2, 1, 0);
@@ -167,9 +187,7 @@ struct freq_model {
             v = _mm_add_epi32(v, _mm_and_si128(_mm_load_si128(p + k), _mm_cmpgt_epi32(count, index)));
             index = _mm_add_epi32(index, _mm_set1_epi32(4));
         }
-        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
-        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
-        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+        return v;
     }
 #else
     std::uint32_t block_sum(std::uint32_t i) const { return block_sum_below(i, 16); }
