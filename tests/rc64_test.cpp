@@ -201,6 +201,25 @@ TEST(Rc64, QuickTargetAtItsMargins) {
     EXPECT_GT(cases, 1000000u);
 }
 
+// The decoder's target keeps the split of the width for the narrowing that
+// follows it, and for that one only: a narrowing at another width or total
+// (as a caller may make without asking for a target) splits afresh.
+TEST(Rc64, KeptSplitServesOneNarrowing) {
+    const bytes stream = random_input(3, 64, shape::uniform);
+    primed asked(stream), plain(stream);
+    struct narrowing {
+        bool ask;
+        std::uint32_t cum, freq, total;
+    } steps[] = {{true, 100, 50, 1000}, {false, 0, 1, 1000}, {true, 5, 3, 300}, {false, 2, 1, 301}, {false, 7, 9, 301}};
+    for (const auto& n : steps) {
+        if (n.ask) asked.c.decode_target(n.total);
+        asked.c.narrow_interval(n.cum, n.freq, n.total);
+        plain.c.narrow_interval(n.cum, n.freq, n.total);
+        ASSERT_EQ(asked.c.range, plain.c.range);
+        ASSERT_EQ(asked.c.code, plain.c.code);
+    }
+}
+
 // 01 then ten 00: the first code is exactly the bound of byte 01,
 // floor(2^64 / 257), where the first estimate is 0.
 TEST(Rc64, TargetRaisedOnTheFirstBound) {

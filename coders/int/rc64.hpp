@@ -65,12 +65,19 @@ struct rc64_coder {
 
     std::uint64_t scale_bound(std::uint64_t x, std::uint32_t total) const { return bound(x, split_width(total), total); }
 
+    // Decoding: the split decode_target takes for the narrowing that follows
+    // it (same width, same total), so that its division runs while the model
+    // looks for the symbol. kept_total is 0 when no split is kept.
+    split kept;
+    std::uint32_t kept_total;
+
     void start_coder(bool dec, std::FILE* f) {
         decoding = dec ? 1 : 0;
         stream = f;
         out.start();
         range = INITIAL_RANGE;
         code = 0;
+        kept_total = 0;
         if (decoding)
             for (int i = 0; i < 8; ++i) code = (code << 8) | read_byte(stream);
     }
@@ -109,6 +116,8 @@ struct rc64_coder {
     // once in 2^15 symbols, and whenever y~ reaches total) the exact long way
     // decides.
     std::uint32_t decode_target(std::uint32_t total) {
+        kept = split_width(total);
+        kept_total = total;
         double y = static_cast<double>(static_cast<std::int64_t>(code >> 1)) * 2.0;
         y = y * static_cast<double>(total);
         y = y / (static_cast<double>(static_cast<std::int64_t>(range >> 1)) * 2.0);
@@ -128,7 +137,8 @@ struct rc64_coder {
     }
 
     void narrow_interval(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) {
-        const split s = split_width(total);
+        const split s = decoding && kept_total == total ? kept : split_width(total);
+        kept_total = 0;
         const std::uint64_t lower = bound(cum, s, total);
         if (decoding)
             code -= lower;  // the target chose a symbol whose bound is at most code
