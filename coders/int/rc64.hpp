@@ -1,5 +1,5 @@
-// rc64: range coder on 64-bit registers; every scaled bound is one exact
-// mul_div.
+// rc64: range coder on 64-bit registers; every scaled bound is exact, with
+// nothing wider than 64-bit arithmetic.
 //
 // Registers (unsigned 64-bit):
 //   low, carry  encoder: the lower bound carry * 2^64 + low, through the
@@ -11,9 +11,11 @@
 //               [2^56 + 1, 2^64] after every renormalisation
 // Bounds are truncated: a symbol's sub-interval is
 // [floor(cum * R / total), floor((cum + freq) * R / total)), and the topmost
-// symbol (always EOF_SYMBOL) keeps everything up to R. A width of 2^64 gets
-// its own exact forms of the bound and of the decoder's target instead of a
-// wider type.
+// symbol (always EOF_SYMBOL) keeps everything up to R. The bounds of a
+// symbol share one division of R by the total; the decoder's target comes
+// from a double-precision quotient where that cannot be wrong, and otherwise
+// from one exact mul_div and a bound. A width of 2^64 gets its own exact
+// forms of the split and of the decoder's target instead of a wider type.
 //
 // Every narrowing needs total <= 2^32 - 1 < R, so every sub-interval is at
 // least floor(R / total) >= 2^24 wide. The model halves whenever the next
