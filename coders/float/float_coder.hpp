@@ -119,18 +119,18 @@ struct float_coder {
     // that, and narrowing there would take code below zero.
     //
     // Mostly the lower steps around q need not be formed at all. code is a
-    // whole number (so are the bytes, the lower steps and every difference of
-    // them), and so is every lower step; with u = 2^-digits the unit
-    // roundoff, q lies within a factor (1 +- u)^2 of Q = code * total / range,
-    // and lower_step(c) within (1 + u)^3 of c * range / total + 1 above and
-    // (1 - u)^3 of it below, less the truncation's one unit. Let 0 < q < total,
-    // t = floor(q), and both q - t and t + 1 - q exceed 8u * q (exact
-    // differences and an exact product, 8u being a power of two); then code
-    // >= 1 and
-    //   lower_step(t)     <= (1 - 8u) (1 + u)^5 code + 1 + u < code + 1,
-    //   lower_step(t + 1) >  (1 + 8u) (1 - u)^5 code - u     >= code,
-    // so neither loop below would move t: t is the target. That passes for
-    // all but a fraction of about 16u * total of the targets.
+    // whole number (bytes, lower steps and their differences are), and so is
+    // every lower step. Let u = 2^-digits, the unit roundoff. q lies within
+    // factors (1 -+ u)^2 of Q = code * total / range, and with S = c * range
+    // / total exactly, (1 - u)^3 S - u < lower_step(c) <= (1 + u)^3 S + 1 + u
+    // (the truncation takes off less than one). Now let 0 < q < total,
+    // t = floor(q), and both q - t and t + 1 - q exceed 8u * q (the
+    // differences and the product are exact, 8u being a power of two). Then
+    // code >= 1 and
+    //   lower_step(t)     < (1 - 8u) (1 + u)^5 code + 1 + u < code + 1,
+    //   lower_step(t + 1) > (1 + 8u) (1 - u)^5 code - u     >= code,
+    // so neither loop below would move t: t is the target. All but a fraction
+    // of about 16u * total of the targets pass.
     std::uint32_t decode_target(std::uint32_t total) {
         real q = code * static_cast<real>(total);
         q = q / range;
