@@ -124,9 +124,9 @@ struct float_coder {
     // factors (1 -+ u)^2 of Q = code * total / range, and with S = c * range
     // / total exactly, (1 - u)^3 S - u < lower_step(c) <= (1 + u)^3 S + 1 + u
     // (the truncation takes off less than one). Now let 0 < q < total,
-    // t = floor(q), and both q - t and t + 1 - q exceed 8u * q (the
-    // differences and the product are exact, 8u being a power of two). Then
-    // code >= 1 and
+    // t = floor(q), and both q - t and t + 1 - q exceed 8u * q (q - t and
+    // 8u * q are exact, 8u being a power of two; 1 - (q - t) is exact too
+    // unless it exceeds 1/2, far above 8u * q). Then code >= 1 and
     //   lower_step(t)     < (1 - 8u) (1 + u)^5 code + 1 + u < code + 1,
     //   lower_step(t + 1) > (1 + 8u) (1 - u)^5 code - u     >= code,
     // so neither loop below would move t: t is the target. All but a fraction
