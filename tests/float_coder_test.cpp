@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -147,6 +148,69 @@ TEST(FloatCoder, TargetRaisedOntoALowerStep) {
         EXPECT_EQ(c.lower_step(129, 258), 140189871669026u);
         EXPECT_EQ(c.decode_target(258), 129u);
     }
+}
+
+namespace {
+
+// The target by its definition alone: the largest t below total with
+// lower_step(t) <= code, found by walking the lower steps from the quotient.
+template <class Coder>
+std::uint32_t target_by_steps(const Coder& c, std::uint32_t total) {
+    using real = typename Coder::real;
+    real q = c.code * static_cast<real>(total);
+    q = q / c.range;
+    std::uint32_t t = q >= static_cast<real>(total) ? total - 1 : q >= 0 ? static_cast<std::uint32_t>(q) : 0;
+    while (static_cast<real>(c.lower_step(t, total)) > c.code) {
+        if (t == 0) return total;
+        --t;
+    }
+    while (t + 1 < total && static_cast<real>(c.lower_step(t + 1, total)) <= c.code) ++t;
+    return t;
+}
+
+// decode_target skips the lower steps when the quotient is clearly between
+// two whole numbers; against the definition on codes at, just below and
+// just above lower steps (where the quotient is nearest a whole number),
+// anywhere in the interval, and beyond it as only a foreign stream gives.
+template <class Coder>
+void check_quick_targets(std::uint64_t seed, std::uint32_t max_total, int rounds) {
+    using real = typename Coder::real;
+    std::mt19937_64 g(seed);
+    Coder c{};
+    std::uint64_t moved = 0;
+    for (int i = 0; i < rounds; ++i) {
+        // A width in [bottom, start_width) with a fraction, as narrowing leaves it.
+        const real lo = Coder::bottom, hi = Coder::start_width;
+        real r = lo + static_cast<real>(std::ldexp(static_cast<double>(g() >> 11), -53)) * (hi - lo);
+        if (i % 9 == 0) r = lo + static_cast<real>(g() % 64);
+        if (i % 9 == 1) r = std::nextafter(hi, real{0});
+        if (!(r >= lo && r < hi)) r = lo;
+        c.range = r;
+        std::uint32_t total = static_cast<std::uint32_t>(257 + g() % (max_total - 256));
+        if (i % 5 == 0) total = max_total - static_cast<std::uint32_t>(g() % 8);
+        const auto t = static_cast<std::uint32_t>(i % 4 == 0 ? total - 1 - g() % 2 : g() % total);
+        const auto step = static_cast<real>(c.lower_step(t, total));
+        const real candidates[] = {step, step - 1, step + 1, step - 2, static_cast<real>(g() % static_cast<std::uint64_t>(r)),
+                                   static_cast<real>(g() % 4), std::floor(r), std::floor(r) + 1, r * 3 + 7};
+        for (real code : candidates) {
+            if (!(code >= 0)) continue;
+            c.code = std::floor(code);
+            const std::uint32_t want = target_by_steps(c, total);
+            ASSERT_EQ(c.decode_target(total), want) << "code " << c.code << " range " << c.range << " total " << total;
+            real q = c.code * static_cast<real>(total);
+            q = q / c.range;
+            if (want != static_cast<std::uint32_t>(std::min(q, static_cast<real>(total - 1)))) ++moved;
+        }
+    }
+    EXPECT_GT(moved, 0u);  // the quotient alone was wrong somewhere
+}
+
+}  // namespace
+
+TEST(FloatCoder, QuickTargetMatchesTheLowerSteps) {
+    check_quick_targets<rk::rcfloat_coder>(5, rk::HALVE_ABOVE_16_BITS, 300000);
+    check_quick_targets<rk::rcdouble_coder>(6, 0xFFFFFFFFu, 200000);
+    check_quick_targets<rk::rcdouble_coder>(7, 1u << 20, 200000);
 }
 
 TEST(FloatCoder, EmptyStreamDecodesToEofSymbol) {

@@ -166,6 +166,60 @@ TEST(Rc64, TargetInvertsTheBoundsExactly) {
     EXPECT_GT(raised, 0u);
 }
 
+// The quick target (a double-precision quotient, trusted only at least 2^-16
+// of a count away from a whole number) against the exact one, with code
+// placed so that code * total / R lies on a whole number, right at that
+// distance either side of one, just inside and just outside it; the largest
+// quotients (totals near 2^32) round the most.
+TEST(Rc64, QuickTargetAtItsMargins) {
+    std::mt19937_64 g(47);
+    rk::rc64_coder c{};
+    std::uint64_t cases = 0;
+    // Offsets from a whole number in units of 2^-40 of a count; 2^-16 is 2^24.
+    constexpr std::int64_t M = std::int64_t{1} << 24;
+    const std::int64_t offsets[] = {0, 1, -1, M, -M, M - 4096, M + 4096, -M + 4096, -M - 4096, std::int64_t{1} << 39};
+    for (int i = 0; i < 200000; ++i) {
+        const u64 width_m1 = i % 7 == 0 ? MAX : (u64{1} << 56) + g() % (MAX - (u64{1} << 56));
+        c.range = width_m1;
+        const u128 width = u128{width_m1} + 1;
+        const auto total = static_cast<std::uint32_t>(i % 3 == 0 ? 0xFFFFFFFFu - g() % 1000 : 257 + g() % 0xFFFFFF00u);
+        const u64 t = i % 5 == 0 ? total - 1 - g() % 3 : g() % total;
+        const u128 on = exact_bound(t, width, total);  // code * total / R a hair above t
+        for (std::int64_t off : offsets) {
+            // About off * 2^-40 counts from t: off * R / total / 2^40 units of code.
+            const u128 step = static_cast<u128>(off < 0 ? -off : off) * (width / total) >> 40;
+            if (off < 0 && step > on) continue;
+            const u128 code = off < 0 ? on - step : on + step;
+            if (code >= width) continue;
+            c.code = static_cast<u64>(code);
+            ++cases;
+            const u64 want = exact_target(c.code, width, total);
+            ASSERT_EQ(c.decode_target(total), want) << std::hex << c.code << " width-1 " << width_m1 << " total " << total;
+            ASSERT_EQ(c.exact_target(total), want);
+        }
+    }
+    EXPECT_GT(cases, 1000000u);
+}
+
+// The decoder's target keeps the split of the width for the narrowing that
+// follows it, and for that one only: a narrowing at another width or total
+// (as a caller may make without asking for a target) splits afresh.
+TEST(Rc64, KeptSplitServesOneNarrowing) {
+    const bytes stream = random_input(3, 64, shape::uniform);
+    primed asked(stream), plain(stream);
+    struct narrowing {
+        bool ask;
+        std::uint32_t cum, freq, total;
+    } steps[] = {{true, 100, 50, 1000}, {false, 0, 1, 1000}, {true, 5, 3, 300}, {false, 2, 1, 301}, {false, 7, 9, 301}};
+    for (const auto& n : steps) {
+        if (n.ask) asked.c.decode_target(n.total);
+        asked.c.narrow_interval(n.cum, n.freq, n.total);
+        plain.c.narrow_interval(n.cum, n.freq, n.total);
+        ASSERT_EQ(asked.c.range, plain.c.range);
+        ASSERT_EQ(asked.c.code, plain.c.code);
+    }
+}
+
 // 01 then ten 00: the first code is exactly the bound of byte 01,
 // floor(2^64 / 257), where the first estimate is 0.
 TEST(Rc64, TargetRaisedOnTheFirstBound) {

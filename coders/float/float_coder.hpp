@@ -57,6 +57,8 @@ struct float_coder {
     static constexpr real bottom = F::bottom;
     static constexpr int primed_bytes = W / 8;
     static constexpr std::uint32_t rescale_threshold = F::rescale_threshold;
+    // 8u, u = 2^-digits: how far q must lie from a whole number to be the target.
+    static constexpr real QUICK_MARGIN = 4 * std::numeric_limits<real>::epsilon();
 
     static_assert(std::numeric_limits<real>::is_iec559, "IEEE 754 arithmetic");
     static_assert(std::numeric_limits<real>::round_style == std::round_to_nearest);
@@ -111,13 +113,38 @@ struct float_coder {
     }
 
     // The largest t below total with lower_step(t) <= code. The quotient
-    // code * total / range is the start and almost always the answer; where
+    // q = code * total / range is the start and almost always the answer; where
     // it falls on the wrong side of a lower step it is moved. Returns total
     // when no count qualifies (code below 1): no stream of this encoder does
     // that, and narrowing there would take code below zero.
+    //
+    // Mostly the lower steps around q need not be formed at all. code is a
+    // whole number (bytes, lower steps and their differences are), and so is
+    // every lower step. Let u = 2^-digits, the unit roundoff. q lies within
+    // factors (1 -+ u)^2 of Q = code * total / range, and with S = c * range
+    // / total exactly, (1 - u)^3 S - u < lower_step(c) <= (1 + u)^3 S + 1 + u
+    // (the truncation takes off less than one). Now let 0 < q < total,
+    // t = floor(q), and both q - t and t + 1 - q exceed 8u * q (q - t and
+    // 8u * q are exact, 8u being a power of two; 1 - (q - t) is exact too
+    // unless it exceeds 1/2, far above 8u * q). Then code >= 1 and
+    //   lower_step(t)     < (1 - 8u) (1 + u)^5 code + 1 + u < code + 1,
+    //   lower_step(t + 1) > (1 + 8u) (1 - u)^5 code - u     >= code,
+    // so neither loop below would move t: t is the target. All but a fraction
+    // of about 16u * total of the targets pass.
     std::uint32_t decode_target(std::uint32_t total) {
         real q = code * static_cast<real>(total);
         q = q / range;
+        if (q > 0 && q < static_cast<real>(total)) {
+            const auto t = static_cast<std::uint32_t>(q);
+            const real above = q - static_cast<real>(t);
+            const real margin = q * QUICK_MARGIN;
+            if (above > margin && real{1} - above > margin) return t;
+        }
+        return moved_target(q, total);
+    }
+
+    // The target from the quotient q by comparing lower steps.
+    std::uint32_t moved_target(real q, std::uint32_t total) const {
         std::uint32_t t;
         if (q >= static_cast<real>(total))
             t = total - 1;

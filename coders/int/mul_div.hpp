@@ -9,8 +9,8 @@
 // by multiplying it and the numerator by the same factor.
 //
 // The result is the exact quotient modulo 2^64; rc64 only asks for quotients
-// below 2^64. c must not be 0 (rc64 divides by its model total, at least 257,
-// or by its interval width, above 2^56).
+// below 2^64. c must not be 0 (rc64 divides by its interval width, above
+// 2^56, when its decoder's quick target is not sure).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// rc64: range coder on 64-bit registers; every scaled bound is one exact
-// mul_div.
+// rc64: range coder on 64-bit registers; every scaled bound is exact, with
+// nothing wider than 64-bit arithmetic.
 //
 // Registers (unsigned 64-bit):
 //   low, carry  encoder: the lower bound carry * 2^64 + low, through the
@@ -11,9 +11,11 @@
 //               [2^56 + 1, 2^64] after every renormalisation
 // Bounds are truncated: a symbol's sub-interval is
 // [floor(cum * R / total), floor((cum + freq) * R / total)), and the topmost
-// symbol (always EOF_SYMBOL) keeps everything up to R. A width of 2^64 gets
-// its own exact forms of the bound and of the decoder's target instead of a
-// wider type.
+// symbol (always EOF_SYMBOL) keeps everything up to R. The bounds of a
+// symbol share one division of R by the total; the decoder's target comes
+// from a double-precision quotient where that cannot be wrong, and otherwise
+// from one exact mul_div and a bound. A width of 2^64 gets its own exact
+// forms of the split and of the decoder's target instead of a wider type.
 //
 // Every narrowing needs total <= 2^32 - 1 < R, so every sub-interval is at
 // least floor(R / total) >= 2^24 wide. The model halves whenever the next
@@ -36,6 +38,7 @@ struct rc64_coder {
     static constexpr std::uint64_t RENORM_LIMIT = 0x00FFFFFFFFFFFFFFu;        // renormalise while R <= 2^56
     static constexpr std::uint32_t rescale_threshold = HALVE_BEFORE_WRAP;
     static_assert(rescale_threshold <= RENORM_LIMIT, "total must stay below the smallest width");
+    static constexpr double MARGIN = 1.0 / 65536;  // 2^-16: how far from a whole number y~ settles the target
 
     std::int32_t decoding;
     std::FILE* stream;
@@ -43,14 +46,32 @@ struct rc64_coder {
     std::uint64_t code;
     std::uint64_t range;
 
-    // floor(x * R / total) for x < total; below R.
-    std::uint64_t scale_bound(std::uint64_t x, std::uint32_t total) const {
+    // R split by the total: R = q * total + r with r < total. Every bound of
+    // one symbol divides by the same total at the same width, so one division
+    // serves them all.
+    struct split {
+        std::uint64_t q, r;
+    };
+
+    split split_width(std::uint32_t total) const {
         const std::uint64_t width = range + 1;
-        if (width != 0) return mul_div(x, width, total);
-        // R = 2^64: x * 2^64 / total = x * (2^64 - total) / total + x exactly,
-        // x being whole; the sum stays below 2^64 since x < total.
-        return mul_div(x, 0 - std::uint64_t{total}, total) + x;
+        if (width != 0) return {width / total, width % total};
+        // R = 2^64 = (2^64 - total) + total.
+        const std::uint64_t rest = 0 - std::uint64_t{total};
+        return {rest / total + 1, rest % total};
     }
+
+    // floor(x * R / total) for x < total, below R: x * R / total is
+    // x * q + x * r / total, x * q is whole, and x * r < total^2 < 2^64.
+    static std::uint64_t bound(std::uint64_t x, split s, std::uint32_t total) { return x * s.q + x * s.r / total; }
+
+    std::uint64_t scale_bound(std::uint64_t x, std::uint32_t total) const { return bound(x, split_width(total), total); }
+
+    // Decoding: the split decode_target takes for the narrowing that follows
+    // it (same width, same total), so that its division runs while the model
+    // looks for the symbol. kept_total is 0 when no split is kept.
+    split kept;
+    std::uint32_t kept_total;
 
     void start_coder(bool dec, std::FILE* f) {
         decoding = dec ? 1 : 0;
@@ -58,6 +79,7 @@ struct rc64_coder {
         out.start();
         range = INITIAL_RANGE;
         code = 0;
+        kept_total = 0;
         if (decoding)
             for (int i = 0; i < 8; ++i) code = (code << 8) | read_byte(stream);
     }
@@ -79,16 +101,47 @@ struct rc64_coder {
 
     // The largest t below total with scale_bound(t, total) <= code: the exact
     // inverse of the bounds, so the symbol found for t is the one whose
-    // sub-interval holds code. t0 is one short exactly when code sits on the
-    // bound of t0 + 1 and the floor cut a fraction off it.
+    // sub-interval holds code. That t is the largest whole number below
+    // y' = (code + 1) * total / R; with y = code * total / R it is floor(y)
+    // unless a whole number lies in (y, y'], an interval shorter than
+    // total / R < 2^-24.
+    //
+    // A double-precision y~ of y settles almost every target at once. Both
+    // registers are halved before their conversion (a signed one, exact below
+    // 2^53 and rounded to nearest above) and doubled after: fl(code) loses at
+    // most 1 of code, which moves y by less than total / R < 2^-24, and
+    // fl(range) stands for R within 2 units, a relative 2^-55. With the exact
+    // total and four roundings (2^-53 each) y~ is within a relative
+    // 4.25 * 2^-53 of the rest, and y < 2^32: |y~ - y| < 2^-18. So when y~
+    // lies at least 2^-16 above n = floor(y~) and at least 2^-16 below n + 1,
+    // n < y and y' < y + 2^-24 < n + 1: the target is n. Elsewhere (about
+    // once in 2^15 symbols, and whenever y~ reaches total) the exact long way
+    // decides.
     std::uint32_t decode_target(std::uint32_t total) {
+        kept = split_width(total);
+        kept_total = total;
+        double y = static_cast<double>(static_cast<std::int64_t>(code >> 1)) * 2.0;
+        y = y * static_cast<double>(total);
+        y = y / (static_cast<double>(static_cast<std::int64_t>(range >> 1)) * 2.0);
+        const auto n = static_cast<std::int64_t>(y);      // y is below 2^33
+        const double frac = y - static_cast<double>(n);  // exact
+        if (frac >= MARGIN && frac <= 1.0 - MARGIN) return static_cast<std::uint32_t>(n);
+        return exact_target(total);
+    }
+
+    // The same target from floor(code * total / R), which is either the
+    // target or one short of it: t0 is one short exactly when code sits on
+    // the bound of t0 + 1 and the floor cut a fraction off it.
+    std::uint32_t exact_target(std::uint32_t total) const {
         const std::uint64_t t0 = first_estimate(total);
         if (t0 + 1 < total && scale_bound(t0 + 1, total) <= code) return static_cast<std::uint32_t>(t0 + 1);
         return static_cast<std::uint32_t>(t0);
     }
 
     void narrow_interval(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) {
-        const std::uint64_t lower = scale_bound(cum, total);
+        const split s = decoding && kept_total == total ? kept : split_width(total);
+        kept_total = 0;
+        const std::uint64_t lower = bound(cum, s, total);
         if (decoding)
             code -= lower;  // the target chose a symbol whose bound is at most code
         else
@@ -96,7 +149,7 @@ struct rc64_coder {
         if (cum + freq == total)
             range -= lower;  // the topmost symbol keeps the rest of the width
         else
-            range = scale_bound(cum + freq, total) - lower - 1;
+            range = bound(cum + freq, s, total) - lower - 1;
         // The narrowed width is at least 2^24: at most five steps.
         while (range <= RENORM_LIMIT) {
             range = (range << 8) | 0xFFu;
