@@ -420,3 +420,103 @@ TEST(Acbits, HalvingModelRoundTripsPastTheThreshold) {
         EXPECT_TRUE(d.data == in);
     }
 }
+
+// The packer's many-bit forms against the single steps: the same bytes and,
+// after every call, the same register, from every fill of the byte, for
+// counts up to the largest each takes and runs long enough to pass through
+// whole 32-bit pieces.
+TEST(BitPacker, ManyBitFormsMatchTheSingleSteps) {
+    std::mt19937_64 g(7);
+    for (int trial = 0; trial < 3000; ++trial) {
+        bytes one, many;
+        std::FILE* f1 = open_writer(one);
+        std::FILE* fm = open_writer(many);
+        bit_packer a, b;
+        a.start_output();
+        b.start_output();
+        for (int step = 0; step < 6; ++step) {
+            if (g() % 3 == 0) {
+                const std::uint32_t bit = static_cast<std::uint32_t>(g() & 1);
+                const std::uint64_t count = g() % 4 == 0 ? 32 + g() % 70 : g() % 33;
+                for (std::uint64_t i = 0; i < count; ++i) a.put_bit(f1, bit);
+                b.put_run(fm, bit, count);
+            } else {
+                const int n = static_cast<int>(g() % 57);
+                const std::uint64_t v = n == 0 ? 0 : g() >> (64 - n);
+                for (int i = n - 1; i >= 0; --i) a.put_bit(f1, static_cast<std::uint32_t>(v >> i));
+                b.put_bits(fm, v, n);
+            }
+            ASSERT_EQ(a.bit_buffer, b.bit_buffer) << trial << " " << step;
+        }
+        a.fill_last_byte(f1);
+        b.fill_last_byte(fm);
+        std::fclose(f1);
+        std::fclose(fm);
+        ASSERT_EQ(to_hex(one), to_hex(many)) << trial;
+    }
+
+    // Reading: any mix of single bits and 1..31 at once, through the first
+    // byte and past the end of the stream.
+    for (int trial = 0; trial < 3000; ++trial) {
+        bytes s(g() % 12);
+        for (auto& x : s) x = static_cast<std::uint8_t>(g());
+        reader r1{&s}, rm{&s};
+        std::FILE* f1 = open_reader(r1);
+        std::FILE* fm = open_reader(rm);
+        bit_packer a, b;
+        a.start_input();
+        b.start_input();
+        for (int step = 0; step < 8; ++step) {
+            const int n = 1 + static_cast<int>(g() % 31);
+            std::uint32_t v = 0;
+            for (int i = 0; i < n; ++i) v = (v << 1) | a.get_bit(f1);
+            ASSERT_EQ(b.get_bits(fm, n), v) << trial << " " << step << " " << n;
+            ASSERT_EQ(a.bit_buffer, b.bit_buffer) << trial << " " << step;
+        }
+        std::fclose(f1);
+        std::fclose(fm);
+    }
+}
+
+// The encoder's many-bit resolve against shift_bit taken n times, from
+// states of every kind: the start-up marker, a held 0 or 1, a carry
+// standing, runs of held 1 bits short and long (through the case that writes
+// the run on its own), and leaving bits all 1, all 0 or mixed.
+TEST(Acbits, ShiftingManyBitsMatchesSingleSteps) {
+    std::mt19937_64 g(123);
+    const std::int32_t caches[] = {static_cast<std::int32_t>(acbits_coder::CACHE_START),
+                                   static_cast<std::int32_t>(0x80000000u), 0, 1};
+    for (int trial = 0; trial < 20000; ++trial) {
+        capture one, many;
+        const std::int32_t cache = caches[g() % 4];
+        const std::uint32_t carry = cache >= 0 && g() % 4 == 0 ? 1 : 0;
+        const std::uint64_t pending_kinds[] = {0, g() % 24, 23, 24, 24 + g() % 100, 1000 + g() % 100};
+        const std::uint64_t pending = pending_kinds[g() % 6];
+        const int n = 1 + static_cast<int>(g() % 31);
+        const std::uint32_t low_kinds[] = {static_cast<std::uint32_t>(g()), 0xFFFFFFFFu, 0,
+                                           static_cast<std::uint32_t>(g()) | 0xFFFF0000u};
+        const std::uint32_t low = low_kinds[g() % 4];
+        // A few bits already in the packer, so that bytes come out at
+        // varying places.
+        const int fill = static_cast<int>(g() % 8);
+        for (capture* k : {&one, &many}) {
+            for (int i = 0; i < fill; ++i) k->c.put_bit(static_cast<std::uint32_t>(i & 1));
+            k->c.cache = cache;
+            k->c.carry = carry;
+            k->c.pending = pending;
+            k->c.low = low;
+        }
+        for (int i = 0; i < n; ++i) one.c.shift_bit();
+        many.c.shift_bits(n);
+        SCOPED_TRACE(::testing::Message() << trial << ": cache " << cache << " carry " << carry << " pending "
+                                          << pending << " low " << std::hex << low << std::dec << " n " << n);
+        ASSERT_EQ(many.c.cache, one.c.cache);
+        ASSERT_EQ(many.c.carry, one.c.carry);
+        ASSERT_EQ(many.c.pending, one.c.pending);
+        ASSERT_EQ(many.c.low, one.c.low);
+        ASSERT_EQ(many.c.bits.bit_buffer, one.c.bits.bit_buffer);
+        // Nothing more to write at close beyond what is held in the packer.
+        one.c.pending = many.c.pending = 0;
+        ASSERT_EQ(to_hex(many.close()), to_hex(one.close()));
+    }
+}

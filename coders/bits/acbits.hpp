@@ -29,6 +29,7 @@
 // one empty. Up to 2,147,483,391 input bytes the halving never happens.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 
@@ -103,14 +104,54 @@ struct acbits_coder {
             carry += low < lower ? 1u : 0u;
         }
         range = a - b;
-        while (range < HALF) {
-            range <<= 1;
-            if (decoding)
-                code = (code << 1) + get_bit();  // code < 2^31 before: nothing lost
-            else
-                shift_bit();
-        }
+        if (range >= HALF) return;
+        // All the renormalisation steps at once: n = the number of leading 0
+        // bits of range (1..31, range >= 1), after which range is in
+        // [2^31, 2^32) again.
+        const int n = std::countl_zero(range);
+        range <<= n;
+        if (decoding)
+            code = (code << n) + bits.get_bits(stream, n);  // code < range < 2^(32-n) before: nothing lost
+        else
+            shift_bits(n);
     }
+
+    // shift_bit `n` (1..31) times. Once a bit is held and no carry stands,
+    // n bits b1..bn leaving low resolve as a whole: if all are 1 they are
+    // only counted; otherwise every 0 among them resolves in turn, so what
+    // goes out is the held bit, the run of 1 bits, and b1 up to the bit
+    // before the last 0, as they stand; that last 0 becomes the held bit and
+    // the 1 bits after it the new run.
+    void shift_bits(int n) {
+        for (; n != 0 && (carry != 0 || cache < 0); --n) shift_bit();
+        if (n == 0) return;
+        const std::uint32_t mask = (std::uint32_t{1} << n) - 1;  // n < 32
+        const std::uint32_t leaving = low >> (32 - n);
+        low <<= n;
+        const std::uint32_t zeros = ~leaving & mask;
+        if (zeros == 0) {
+            pending += static_cast<std::uint32_t>(n);
+            return;
+        }
+        const int after = std::countr_zero(zeros);  // 1 bits after the last 0
+        const int before = n - after - 1;           // bits before it
+        const std::uint64_t settled = leaving >> (after + 1);
+        if (pending < 24) {
+            const int run = static_cast<int>(pending);
+            // held bit, run of 1 bits, settled bits: at most 1 + 23 + 30 bits
+            put_bits((((std::uint64_t{static_cast<std::uint32_t>(cache)} << run) | ((std::uint64_t{1} << run) - 1)) << before) |
+                         settled,
+                     1 + run + before);
+        } else {
+            put_bit(static_cast<std::uint32_t>(cache));
+            bits.put_run(stream, 1, pending);
+            put_bits(settled, before);
+        }
+        cache = 0;
+        pending = static_cast<std::uint32_t>(after);
+    }
+
+    void put_bits(std::uint64_t v, int n) { bits.put_bits(stream, v, n); }
 
     // Moves the top bit of low out of the window. A 0 bit or a carry settles
     // everything held: the held bit (plus the carry) and the run of 1 bits
@@ -120,7 +161,8 @@ struct acbits_coder {
         if ((low & HALF) == 0 || carry != 0) {
             if (cache >= 0) put_bit(static_cast<std::uint32_t>(cache) ^ carry);
             const std::uint32_t run_bit = ~carry & 1u;
-            for (; pending != 0; --pending) put_bit(run_bit);
+            bits.put_run(stream, run_bit, pending);
+            pending = 0;
             carry = 0;
             cache = static_cast<std::int32_t>(((static_cast<std::uint32_t>(cache) & MARKER_BITS) << 1) + (low >> 31));
         } else {
@@ -142,7 +184,8 @@ struct acbits_coder {
         const bool reaches_top = std::uint64_t{low} + range > 0xFFFFFFFFu;
         if (cache >= 0) put_bit(static_cast<std::uint32_t>(cache));
         if (!reaches_top) {
-            for (; pending != 0; --pending) put_bit(1);
+            bits.put_run(stream, 1, pending);
+            pending = 0;
             put_bit(low >> 31);  // 0: low < 2^32 - range <= 2^31
             low |= 0x7FFFFFFFu;
         } else {

@@ -15,6 +15,7 @@
 //               end of the stream read as 0xFF: 1 bits.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 
@@ -45,6 +46,55 @@ struct bit_packer {
         bit_buffer <<= 1;
         if (sentinel_gone(bit_buffer)) bit_buffer = SENTINEL + read_byte(f);
         return (bit_buffer >> 7) & 1u;
+    }
+
+    // put_bit for each of the `n` (at most 56) low bits of `v`, highest first,
+    // in one go: the bits already in the byte and the new ones are gathered
+    // in 64 bits and every whole byte among them is written. Leaves the
+    // register as the single steps would.
+    void put_bits(std::FILE* f, std::uint64_t v, int n) {
+        const int held = 8 - std::countl_one(bit_buffer);  // bits of the byte already in, 0..7
+        std::uint64_t acc = (std::uint64_t{bit_buffer & ((1u << held) - 1)} << n) | v;
+        int count = held + n;
+        while (count >= 8) {
+            count -= 8;
+            write_byte(f, static_cast<std::uint32_t>(acc >> count));
+        }
+        bit_buffer = (SENTINEL << count) | static_cast<std::uint32_t>(acc & ((1u << count) - 1));
+    }
+
+    // `count` copies of the lowest bit of `bit`.
+    void put_run(std::FILE* f, std::uint32_t bit, std::uint64_t count) {
+        const std::uint64_t word = (bit & 1u) != 0 ? 0xFFFFFFFFu : 0;
+        for (; count >= 32; count -= 32) put_bits(f, word, 32);
+        const int rest = static_cast<int>(count);  // 0..31
+        put_bits(f, word >> (32 - rest), rest);
+    }
+
+    // The next `n` (1..31) bits as a number, the first one highest: get_bit
+    // `n` times in one go, leaving the register as the single steps would.
+    // While the sentinel's 1 bits stand above the current byte, one fewer
+    // than their number of its bits are still to be taken, in bits 6 down of
+    // the register.
+    std::uint32_t get_bits(std::FILE* f, int n) {
+        const int left = std::countl_one(bit_buffer) - 1;  // -1 before the first byte
+        if (left >= n) {
+            const std::uint32_t v = (bit_buffer & 0x7Fu) >> (7 - n);
+            bit_buffer <<= n;
+            return v;
+        }
+        const int have = left > 0 ? left : 0;
+        std::uint64_t acc = (bit_buffer & 0x7Fu) >> (7 - have);
+        int count = have;
+        std::uint32_t last = 0;
+        while (count < n) {
+            last = read_byte(f);
+            acc = (acc << 8) | last;
+            count += 8;
+        }
+        const int rest = count - n;  // bits of `last` not taken, 0..7
+        bit_buffer = (SENTINEL + last) << (7 - rest);
+        return static_cast<std::uint32_t>(acc >> rest);
     }
 
     // Some bits of a byte are in, but not all eight: the top eight bits are
