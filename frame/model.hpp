@@ -14,19 +14,26 @@
 // cum_freq and find_symbol are linear passes over the counters, formed afresh
 // for every symbol: no table of running sums is kept. Where SSE2 is there (on
 // every x86-64) they take the counters 16 at a time, four lanes per addition,
-// and update_model stores its counter as part of a vector; elsewhere the same
-// passes run one counter at a time.
+// and update_model stores its counter as part of a vector; elsewhere, and in a
+// build with RANGEKIT_PORTABLE_MODEL defined, the same passes run one counter
+// at a time. Both give the same sums, so the same streams.
 #pragma once
 
 #include <cstdint>
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(RANGEKIT_PORTABLE_MODEL)
+#define RANGEKIT_MODEL_SSE2 1
 #include <emmintrin.h>
+#else
+#define RANGEKIT_MODEL_SSE2 0
 #endif
 
 namespace rk {
 
 inline constexpr std::uint32_t EOF_SYMBOL = 256;
 inline constexpr std::uint32_t SYMBOLS = 257;
+
+// Whether the model's passes take the counters as SSE2 vectors.
+inline constexpr bool MODEL_VECTOR_PASSES = RANGEKIT_MODEL_SSE2 != 0;
 
 // Thresholds used by the six tools.
 inline constexpr std::uint32_t HALVE_ABOVE_16_BITS = 65535;       // rcfloat, rcnocarry
@@ -57,7 +64,7 @@ struct freq_model {
     std::uint32_t cum_freq(std::uint32_t s) const {
         if (s == EOF_SYMBOL) return total - freq[EOF_SYMBOL];
         const std::uint32_t first = s & ~15u;  // s's block
-#if defined(__SSE2__)
+#if RANGEKIT_MODEL_SSE2
         // Four lanes of sums added up as vectors; one horizontal sum at the end.
         const __m128i part = block_lanes_below(first, s & 15u);
         if (s <= 128) {
@@ -91,7 +98,7 @@ struct freq_model {
     found find_symbol(std::uint32_t t) const {
         std::uint32_t sum = 0;
         std::uint32_t s = 0;
-#if defined(__SSE2__)
+#if RANGEKIT_MODEL_SSE2
         // Steps of two blocks of 16 while cum stays at or below t; the step
         // that passes t picks its block without a branch, and the search one
         // by one ends inside that block. The sums are compared as signed
@@ -126,7 +133,7 @@ struct freq_model {
     }
 
     void update_model(std::uint32_t s) {
-#if defined(__SSE2__)
+#if RANGEKIT_MODEL_SSE2
         // freq[s] + 1 by a load and store of the four counters around it:
         // the next pass loads them as one vector, and a vector load cannot
         // take its value from a narrower store still on its way to memory;
@@ -159,7 +166,7 @@ struct freq_model {
 
     // Blocks of 16 counters, i a multiple of 16 below EOF_SYMBOL, and sums of
     // their counters. Each sum is at most total, so none of them wraps.
-#if defined(__SSE2__)
+#if RANGEKIT_MODEL_SSE2
     // The block from freq[i] on as four lanes, each the sum of four counters.
     __m128i block_lanes(std::uint32_t i) const {
         const __m128i* p = reinterpret_cast<const __m128i*>(freq + i);

@@ -173,3 +173,11 @@ TEST(Model, BlockedPassesGiveThePlainSums) {
         }
     }
 }
+
+#if defined(RANGEKIT_VECTOR_MODEL)
+// The passes compiled are the ones the build chose: SSE2 vectors on x86
+// unless RANGEKIT_PORTABLE_MODEL asks for the one-counter-at-a-time passes,
+// which every other processor runs. A portable-model build whose tools still
+// took the vector passes would run the whole suite without testing them.
+TEST(Model, PassesAreTheOnesTheBuildChose) { EXPECT_EQ(rk::MODEL_VECTOR_PASSES, RANGEKIT_VECTOR_MODEL != 0); }
+#endif

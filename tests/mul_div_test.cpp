@@ -1,17 +1,19 @@
-// mul_div against the exact quotient. The test (not the routine) uses
-// unsigned __int128 as the reference and to tell which steps of the long
-// division an operand triple takes.
+// mul_div against the exact quotient. The test (not the routine) uses a
+// 128-bit integer (the compiler's, or wide_u128 on targets without one) as
+// the reference and to tell which steps of the long division an operand
+// triple takes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 
 #include "coders/int/mul_div.hpp"
+#include "frame/wide_uint.hpp"
 
 namespace {
 
 using u64 = std::uint64_t;
-using u128 = unsigned __int128;
+using rk::u128;
 
 constexpr u64 MAX = ~u64{0};
 constexpr u64 P32 = u64{1} << 32;

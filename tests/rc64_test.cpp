@@ -5,6 +5,7 @@
 #include <random>
 
 #include "coders/int/rc64.hpp"
+#include "frame/wide_uint.hpp"
 #include "tests/support.hpp"
 
 using namespace rktest;
@@ -12,7 +13,7 @@ using namespace rktest;
 namespace {
 
 using u64 = std::uint64_t;
-using u128 = unsigned __int128;
+using rk::u128;
 constexpr u64 MAX = ~u64{0};
 constexpr u128 P64 = u128{1} << 64;
 

@@ -17,9 +17,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "frame/wide_uint.hpp"
+
 namespace rk::trace {
 
-using u128 = unsigned __int128;
+using rk::u128;  // the compiler's 128-bit type, or wide_u128 where it has none
 
 // One register value, kept exactly.
 struct number {
