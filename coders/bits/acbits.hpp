@@ -39,7 +39,10 @@
 
 namespace rk {
 
-struct acbits_coder {
+template <class Stream = std::FILE*>
+struct basic_acbits_coder {
+    using stream_type = Stream;
+
     static constexpr std::uint32_t HALF = 1u << 31;  // renormalise while range is below this
     static constexpr std::uint32_t INITIAL_RANGE = HALF;
     // Two marker bits above the held bit: they move up one place per resolve,
@@ -51,7 +54,7 @@ struct acbits_coder {
     static_assert(rescale_threshold <= INITIAL_RANGE, "every symbol needs a non-empty sub-interval");
 
     std::int32_t decoding;
-    std::FILE* stream;
+    Stream stream;
     union {  // one register: only the one for the run's direction is used
         std::uint32_t low;
         std::uint32_t code;
@@ -68,7 +71,7 @@ struct acbits_coder {
     void put_bit(std::uint32_t bit) { bits.put_bit(stream, bit); }
     std::uint32_t get_bit() { return bits.get_bit(stream); }
 
-    void start_coder(bool dec, std::FILE* f) {
+    void start_coder(bool dec, Stream f) {
         decoding = dec ? 1 : 0;
         stream = f;
         carry = 0;
@@ -194,5 +197,7 @@ struct acbits_coder {
         bits.fill_last_byte(stream);
     }
 };
+
+using acbits_coder = basic_acbits_coder<>;
 
 }  // namespace rk

@@ -48,8 +48,9 @@ static_assert(FLT_EVAL_METHOD == 0, "float and double operations must round to t
 
 namespace rk {
 
-template <class F>
+template <class F, class Stream>
 struct float_coder {
+    using stream_type = Stream;
     using real = typename F::real;
     using low_type = typename F::low_type;
     static constexpr unsigned W = F::window_bits;
@@ -72,7 +73,7 @@ struct float_coder {
                   "low needs the carry bit above its window");
 
     std::int32_t decoding;
-    std::FILE* stream;
+    Stream stream;
     carry_output<W, low_type, carry_hold::bit_above_window> out;  // low, cache, pending
     real code;
     real range;
@@ -102,7 +103,7 @@ struct float_coder {
         return upper_end(cum + freq, total) - static_cast<real>(lower_step(cum, total));
     }
 
-    void start_coder(bool dec, std::FILE* f) {
+    void start_coder(bool dec, Stream f) {
         decoding = dec ? 1 : 0;
         stream = f;
         out.start();

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "coders/float/float_coder.hpp"
 #include "frame/model.hpp"
@@ -32,7 +33,9 @@ struct double_format {
     static constexpr std::uint32_t rescale_threshold = HALVE_BEFORE_WRAP;
 };
 
-using rcdouble_coder = float_coder<double_format>;
+template <class Stream = std::FILE*>
+using basic_rcdouble_coder = float_coder<double_format, Stream>;
+using rcdouble_coder = basic_rcdouble_coder<>;
 
 static_assert(std::numeric_limits<double>::digits == 53);
 static_assert(double_format::bottom / double_format::rescale_threshold >= 256,
