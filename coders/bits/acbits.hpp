@@ -51,6 +51,9 @@ struct basic_acbits_coder {
     static constexpr std::uint32_t MARKER_BITS = 0xFF000000u;
     static constexpr int PRIMING_BITS = 31;
     static constexpr std::uint32_t rescale_threshold = HALVE_ABOVE_2_31;
+    static constexpr std::uint64_t length_limit = 2'147'483'391;  // bytes before the first halving
+    static constexpr bool may_refuse = false;  // code < range whatever the stream holds
+    static constexpr bool trims_tail = true;  // the flush leaves out trailing 0xFF bytes
     static_assert(rescale_threshold <= INITIAL_RANGE, "every symbol needs a non-empty sub-interval");
 
     std::int32_t decoding;

@@ -58,6 +58,9 @@ struct float_coder {
     static constexpr real bottom = F::bottom;
     static constexpr int primed_bytes = W / 8;
     static constexpr std::uint32_t rescale_threshold = F::rescale_threshold;
+    static constexpr std::uint64_t length_limit = F::length_limit;
+    static constexpr bool may_refuse = true;  // code below every lower step (a stream of zero bytes, say)
+    static constexpr bool trims_tail = true;  // the flush leaves out trailing 0xFF bytes
     // 8u, u = 2^-digits: how far q must lie from a whole number to be the target.
     static constexpr real QUICK_MARGIN = 4 * std::numeric_limits<real>::epsilon();
 

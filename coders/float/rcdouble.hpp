@@ -31,6 +31,7 @@ struct double_format {
     static constexpr real start_width = 281474976710656.0;  // 2^48
     static constexpr real bottom = 1099511627776.0;         // 2^40
     static constexpr std::uint32_t rescale_threshold = HALVE_BEFORE_WRAP;
+    static constexpr std::uint64_t length_limit = 4'294'967'038;  // bytes before the first halving
 };
 
 template <class Stream = std::FILE*>

@@ -28,6 +28,7 @@ struct single_format {
     static constexpr real start_width = 16777216.0f;  // 2^24
     static constexpr real bottom = 65536.0f;          // 2^16
     static constexpr std::uint32_t rescale_threshold = HALVE_ABOVE_16_BITS;
+    static constexpr std::uint64_t length_limit = NO_LENGTH_LIMIT;  // halves in ordinary use
 };
 
 static_assert(std::numeric_limits<float>::digits == 24);

@@ -33,6 +33,9 @@ struct basic_rc32_coder {
     static constexpr std::uint64_t INITIAL_RANGE = std::uint64_t{1} << 32;
     static constexpr std::uint64_t BOTTOM = std::uint64_t{1} << 24;  // renormalise below this
     static constexpr std::uint32_t rescale_threshold = HALVE_ABOVE_2_24;
+    static constexpr std::uint64_t length_limit = 16'776'959;  // bytes before the first halving
+    static constexpr bool may_refuse = false;  // code < range whatever the stream holds
+    static constexpr bool trims_tail = true;  // the flush leaves out trailing 0xFF bytes
     static_assert(rescale_threshold <= BOTTOM, "every symbol needs a non-empty sub-interval");
 
     std::int32_t decoding;

@@ -40,6 +40,9 @@ struct basic_rc64_coder {
     static constexpr std::uint64_t INITIAL_RANGE = ~std::uint64_t{0};         // R = 2^64
     static constexpr std::uint64_t RENORM_LIMIT = 0x00FFFFFFFFFFFFFFu;        // renormalise while R <= 2^56
     static constexpr std::uint32_t rescale_threshold = HALVE_BEFORE_WRAP;
+    static constexpr std::uint64_t length_limit = 4'294'967'038;  // bytes before the first halving
+    static constexpr bool may_refuse = false;  // code < R whatever the stream holds
+    static constexpr bool trims_tail = true;  // the flush leaves out trailing 0xFF bytes
     static_assert(rescale_threshold <= RENORM_LIMIT, "total must stay below the smallest width");
     static constexpr double MARGIN = 1.0 / 65536;  // 2^-16: how far from a whole number y~ settles the target
 

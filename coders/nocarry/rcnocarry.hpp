@@ -33,6 +33,9 @@ struct basic_rcnocarry_coder {
     static constexpr std::uint32_t BOTTOM = 1u << 16;  // smallest range kept after renormalisation
     static constexpr std::uint32_t INITIAL_RANGE = 0xFFFFFFFFu;
     static constexpr std::uint32_t rescale_threshold = HALVE_ABOVE_16_BITS;
+    static constexpr std::uint64_t length_limit = NO_LENGTH_LIMIT;  // halves in ordinary use
+    static constexpr bool may_refuse = true;  // a target outside the model (an empty stream, say)
+    static constexpr bool trims_tail = false;  // the flush writes at most one byte, 0xFF or not
     static_assert(rescale_threshold < BOTTOM, "range / total must stay at least 1");
 
     std::uint32_t low;
