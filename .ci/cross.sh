@@ -28,5 +28,9 @@ cmake -S . -B "$build/tree" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DRANGEKIT_WERRO
   -DGTest_DIR="$build/gtest-root/lib/cmake/GTest" >/dev/null
 cmake --build "$build/tree" -j"$jobs" >/dev/null
 built=$SECONDS
-ctest --test-dir "$build/tree" --output-on-failure --no-tests=error -j"$jobs" | tail -n 3
-echo "$triplet: built in $((built - start)) s, tested in $((SECONDS - built)) s"
+if ! ctest --test-dir "$build/tree" --output-on-failure --no-tests=error -j"$jobs" >"$build/ctest.log" 2>&1; then
+  cat "$build/ctest.log"
+  echo "$triplet: the test suite FAILED" >&2
+  exit 1
+fi
+echo "$triplet: $(grep 'tests passed' "$build/ctest.log"); built in $((built - start)) s, tested in $((SECONDS - built)) s"

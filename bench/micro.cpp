@@ -7,15 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/sample.hpp"
-#include "coders/bits/acbits.hpp"
-#include "coders/float/rcdouble.hpp"
-#include "coders/float/rcfloat.hpp"
-#include "coders/int/rc32.hpp"
-#include "coders/int/rc64.hpp"
-#include "coders/nocarry/rcnocarry.hpp"
+#include "coders/registry.hpp"
 #include "frame/driver.hpp"
 #include "frame/model.hpp"
 
@@ -110,16 +106,16 @@ void coder_run(benchmark::State& st) {
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * plain.size()));
 }
 
-#define RK_CODER_BENCH(coder)                                    \
-    BENCHMARK(coder_run<rk::coder, false>)->Name(#coder "/encode")->Unit(benchmark::kMillisecond); \
-    BENCHMARK(coder_run<rk::coder, true>)->Name(#coder "/decode")->Unit(benchmark::kMillisecond)
-
-RK_CODER_BENCH(rc32_coder);
-RK_CODER_BENCH(rc64_coder);
-RK_CODER_BENCH(rcfloat_coder);
-RK_CODER_BENCH(rcdouble_coder);
-RK_CODER_BENCH(acbits_coder);
-RK_CODER_BENCH(rcnocarry_coder);
+// An encode and a decode benchmark for every coder of the registry.
+const bool coders_registered = [] {
+    rk::registry::for_each([]<class E>() {
+        using C = typename E::tool_record;
+        const std::string name(E::name);
+        benchmark::RegisterBenchmark((name + "/encode").c_str(), coder_run<C, false>)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/decode").c_str(), coder_run<C, true>)->Unit(benchmark::kMillisecond);
+    });
+    return true;
+}();
 
 }  // namespace
 

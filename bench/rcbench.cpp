@@ -133,7 +133,7 @@ options parse(int argc, char** argv) {
     }
     for (const auto& name : o.only) {
         bool known = false;
-        for (const auto& t : CODER_TOOLS) known = known || name == t.name;
+        for (const auto& t : coder_tools()) known = known || name == t.name;
         if (!known) usage_error("no coder tool named " + name);
     }
     return o;
@@ -149,14 +149,15 @@ struct contender {
 
 std::vector<contender> contenders(const options& o, std::vector<std::string>& skipped) {
     std::vector<contender> list;
-    for (const auto& t : CODER_TOOLS) {
-        if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), t.name) == o.only.end()) continue;
-        const std::string bin = o.bin_dir + "/" + t.name;
+    for (const auto& t : coder_tools()) {
+        const std::string name(t.name);
+        if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), name) == o.only.end()) continue;
+        const std::string bin = o.bin_dir + "/" + name;
         if (!is_executable(bin)) {
-            skipped.push_back(t.name);
+            skipped.push_back(name);
             continue;
         }
-        list.push_back({t.name, t.name, &t, {bin, "e"}, {bin, "d"}});
+        list.push_back({name, name, &t, {bin, "e"}, {bin, "d"}});
     }
     if (o.peers) {
         if (auto pigz = find_on_path("pigz"); !pigz.empty())

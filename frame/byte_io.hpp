@@ -1,24 +1,54 @@
-// Byte I/O of every tool: the buffered standard streams, one byte at a time.
+// Byte channels: what the driver and the coders read and write, one byte at
+// a time.
 //
-// The tools are single-threaded and no other thread ever sees their streams,
-// so the unlocked forms of getc and putc serve: the same buffers and the same
-// results, without taking the stream's lock for every byte.
+// A channel is a small handle (a pointer) for which these are defined:
+//   int  get_byte(Ch)                  the next byte (0..255), or EOF at the end
+//                                      or after a read error, as getc gives it
+//   int  put_byte(Ch, std::uint32_t b) writes the low eight bits of b; EOF when
+//                                      the channel refuses it, as putc
+//   bool channel_failed(Ch)            whether a read or write has failed
+// The driver reads the plain side with get_byte and writes it with put_byte;
+// a coder reads and writes its compressed side through read_byte and
+// write_byte below. The tools bind the buffered standard streams; the
+// library binds memory and callbacks (frame/channels.hpp). Every channel is
+// both readable and writable in type: the side a run does not use refuses.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 
 namespace rk {
 
-// The next byte (0..255) or EOF, as getc gives it.
+// The buffered standard streams. The tools are single-threaded and no other
+// thread ever sees their streams, so the unlocked forms of getc and putc
+// serve: the same buffers and the same results, without taking the stream's
+// lock for every byte.
 inline int get_byte(std::FILE* f) { return getc_unlocked(f); }
-
-// Writes the low eight bits of b; EOF when the stream refuses it, as putc.
 inline int put_byte(std::FILE* f, std::uint32_t b) { return putc_unlocked(static_cast<int>(b & 0xFFu), f); }
+inline bool channel_failed(std::FILE* f) { return std::ferror(f) != 0; }
+
+template <class Ch>
+concept byte_channel = std::copyable<Ch> && requires(Ch c, std::uint32_t b) {
+    { get_byte(c) } -> std::same_as<int>;
+    { put_byte(c, b) } -> std::same_as<int>;
+    { channel_failed(c) } -> std::same_as<bool>;
+};
+
+static_assert(byte_channel<std::FILE*>);
 
 // Reads the compressed side: the end-of-file value cut to eight bits, so
 // every byte past the end of a stream (or after a read error) is 0xFF.
-inline std::uint32_t read_byte(std::FILE* f) { return static_cast<std::uint32_t>(get_byte(f)) & 0xFFu; }
-inline void write_byte(std::FILE* f, std::uint32_t b) { put_byte(f, b); }
+template <class Ch>
+std::uint32_t read_byte(Ch f) {
+    return static_cast<std::uint32_t>(get_byte(f)) & 0xFFu;
+}
+
+// Writes the compressed side. A refused byte is seen by the driver through
+// channel_failed, which it checks as it goes and at the end.
+template <class Ch>
+void write_byte(Ch f, std::uint32_t b) {
+    put_byte(f, b);
+}
 
 }  // namespace rk

@@ -16,8 +16,7 @@
 //
 // Invariants kept by the coders: the carry is 0 or 1; while no cache byte is
 // held the carry stays 0 (so a run held before the first cache byte is made of
-// leading 0xFF bytes no carry can change); the carry is 0 when the stream is
-// flushed.
+// leading 0xFF bytes no carry can change).
 #pragma once
 
 #include <cstdint>
@@ -71,7 +70,8 @@ struct carry_output {
     std::uint32_t top_byte() const { return static_cast<std::uint32_t>((low >> (W - 8)) & 0xFFu); }
 
     // One renormalisation step: the top byte leaves the window.
-    void shift_low(std::FILE* f) {
+    template <class Ch>
+    void shift_low(Ch f) {
         const std::uint32_t c = pending_carry();
         const std::uint32_t top = top_byte();
         if (top < 0xFF || c != 0) {
@@ -86,15 +86,23 @@ struct carry_output {
     }
 
     // The shortest tail. `reaches_top` says whether the final interval's
-    // exclusive upper end is 2^W or more: then the run and the whole window
-    // are 0xFF bytes that the decoder supplies past the end, and only the
-    // cache byte is written. Otherwise the run and the window's top byte
-    // follow it, the rest of the window being 0xFF again.
-    void flush(std::FILE* f, bool reaches_top) {
-        if (cache >= 0) write_byte(f, static_cast<std::uint32_t>(cache));
-        if (reaches_top) return;
-        for (; pending != 0; --pending) write_byte(f, 0xFFu);
-        write_byte(f, top_byte());
+    // exclusive upper end lies 2^W or more above the window's start: then
+    // every value from low up to the top of the window is in it, and the
+    // window is left to the 0xFF bytes the decoder supplies past the end.
+    // Otherwise the window's top byte is written, the rest of the window
+    // being 0xFF again. A carry still pending (a coder whose last narrowing
+    // needed no renormalisation step) is resolved into the cache byte and
+    // the run first, exactly as shift_low would: the run's bytes are then
+    // 0x00 and must be written; held 0xFF bytes are left out only when the
+    // window is too.
+    template <class Ch>
+    void flush(Ch f, bool reaches_top) {
+        const std::uint32_t c = pending_carry();
+        if (cache >= 0) write_byte(f, static_cast<std::uint32_t>(cache) + c);
+        if (!reaches_top || c != 0)
+            for (; pending != 0; --pending) write_byte(f, 0xFFu + c);
+        pending = 0;
+        if (!reaches_top) write_byte(f, top_byte());
     }
 };
 

@@ -1,8 +1,10 @@
 // The one driver of all six tools, bound at compile time to a coder and a
 // rescale threshold.
 //
-// The coder contract (every coder is one struct, its "record"):
-//   void          start_coder(bool decoding, FILE* stream);
+// The coder contract (every coder is one struct, its "record", generic over
+// the byte channel of its compressed side, frame/byte_io.hpp):
+//   using         stream_type = the channel;
+//   void          start_coder(bool decoding, stream_type stream);
 //   std::uint32_t decode_target(std::uint32_t total);        // decoding only
 //   void          narrow_interval(std::uint32_t cum, std::uint32_t freq,
 //                                 std::uint32_t total);      // both directions
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 #include "frame/byte_io.hpp"
 #include "frame/model.hpp"
@@ -45,7 +48,7 @@ enum exit_code : int {
 };
 
 template <class C>
-concept range_coder = requires(C c, std::FILE* f, std::uint32_t x) {
+concept range_coder = byte_channel<typename C::stream_type> && requires(C c, typename C::stream_type f, std::uint32_t x) {
     c.start_coder(true, f);
     { c.decode_target(x) } -> std::same_as<std::uint32_t>;
     c.narrow_interval(x, x, x);
@@ -142,17 +145,21 @@ struct driver {
     // instead of going to memory and back around every byte. The record
     // gets the final state.
 
+    using stream_type = typename Coder::stream_type;
+
     // Codes all of `in` into `out`. Returns EXIT_DONE, or EXIT_WRITE_ERROR
-    // when the output has already failed; errors of the two streams are also
-    // left in their error flags for the caller.
-    static int encode(Coder& record, std::FILE* in, std::FILE* out, Observer obs = {}) {
+    // when the output has already failed; errors of the two channels are also
+    // left in them (channel_failed) for the caller.
+    template <byte_channel Source>
+    static int encode(Coder& record, Source in, stream_type out, Observer obs = {}) {
         Coder c = record;
         const int r = encode_loop(c, in, out, obs);
         record = c;
         return r;
     }
 
-    static int encode_loop(Coder& c, std::FILE* in, std::FILE* out, Observer& obs) {
+    template <class Source>
+    static int encode_loop(Coder& c, Source in, stream_type out, Observer& obs) {
         model_type m;
         c.start_coder(false, out);
         notify_started(obs, c);
@@ -168,7 +175,7 @@ struct driver {
             m.update_model(s);
             // An output that refuses bytes (a full disk, a closed pipe) ends
             // the run without reading the rest of the input.
-            if ((pos & 0xFFFF) == 0xFFFF && std::ferror(out)) return EXIT_WRITE_ERROR;
+            if ((pos & 0xFFFF) == 0xFFFF && channel_failed(out)) return EXIT_WRITE_ERROR;
         }
         c.flush_coder();
         obs.flushed(c);
@@ -178,14 +185,16 @@ struct driver {
     // Decodes the stream `in` into `out` until EOF_SYMBOL. Returns EXIT_DONE,
     // EXIT_BAD_STREAM when the coder's target is not below the total, or
     // EXIT_WRITE_ERROR when the output refuses a byte.
-    static int decode(Coder& record, std::FILE* in, std::FILE* out, Observer obs = {}) {
+    template <byte_channel Sink>
+    static int decode(Coder& record, stream_type in, Sink out, Observer obs = {}) {
         Coder c = record;
         const int r = decode_loop(c, in, out, obs);
         record = c;
         return r;
     }
 
-    static int decode_loop(Coder& c, std::FILE* in, std::FILE* out, Observer& obs) {
+    template <class Sink>
+    static int decode_loop(Coder& c, stream_type in, Sink out, Observer& obs) {
         model_type m;
         c.start_coder(true, in);
         notify_started(obs, c);
@@ -209,6 +218,7 @@ struct driver {
 
     // The whole run of a tool: arguments, files, one pass, outcome.
     static int main(Coder& c, int argc, char** argv) {
+        static_assert(std::is_same_v<stream_type, std::FILE*>, "a tool reads and writes the standard streams");
         if (argc < 4) return EXIT_USAGE;
         const bool decoding = argv[1][0] == 'd';
         std::FILE* in = std::fopen(argv[2], "rb");

@@ -41,6 +41,11 @@ inline constexpr std::uint32_t HALVE_ABOVE_2_24 = 1u << 24;       // rc32
 inline constexpr std::uint32_t HALVE_ABOVE_2_31 = 1u << 31;       // acbits
 inline constexpr std::uint32_t HALVE_BEFORE_WRAP = 0xFFFFFFFFu;   // rc64, rcdouble
 
+// A coder's length limit is the longest input it codes with the counters only
+// growing (the threshold less the 257 of the starting counts); the 16-bit
+// thresholds halve in ordinary use, and such a coder has none.
+inline constexpr std::uint64_t NO_LENGTH_LIMIT = ~std::uint64_t{0};
+
 template <std::uint32_t Threshold>
 struct freq_model {
     static constexpr std::uint32_t threshold = Threshold;

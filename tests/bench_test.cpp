@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bench/sample.hpp"
+#include "bench/ideal.hpp"
 #include "bench/tools.hpp"
 #include "tests/support.hpp"
 
@@ -13,22 +14,10 @@ using namespace rktest;
 namespace {
 
 const rkbench::coder_tool* bench_tool(const std::string& name) {
-    for (const auto& t : rkbench::CODER_TOOLS)
-        if (name == t.name) return &t;
-    return nullptr;
+    return rangekit::find_coder(name);
 }
 
 }  // namespace
-
-// A tool missing from bench/tools.hpp would never be measured; a wrong
-// threshold there would measure it against the wrong model.
-TEST(Bench, ListsEveryToolWithItsOwnRescaleThreshold) {
-    for (const auto& t : all_tools()) {
-        const auto* b = bench_tool(t.name);
-        ASSERT_NE(b, nullptr) << t.name << " is not in bench/tools.hpp";
-        EXPECT_EQ(b->threshold, t.rescale_threshold) << t.name;
-    }
-}
 
 TEST(Bench, IdealCodeLengthCountsEverySymbolAndTheEnd) {
     constexpr auto ideal = rkbench::ideal_bits<rk::HALVE_ABOVE_16_BITS>;
@@ -49,13 +38,17 @@ TEST(Bench, IdealCodeLengthCountsEverySymbolAndTheEnd) {
 // would leave a symbol no width (an input known to meet one).
 TEST(Bench, IdealFollowsTheToolsOwnHalvings) {
     for (const auto& s : rkbench::pinned_samples())
-        for (const char* name : {"rc32", "rc64", "rcdouble", "acbits", "rcnocarry"}) {
-            const auto* b = bench_tool(name);
-            ASSERT_NE(b, nullptr) << name;
-            const double by_threshold = b->threshold == rk::HALVE_ABOVE_16_BITS
-                                            ? rkbench::ideal_bits<rk::HALVE_ABOVE_16_BITS>(s.data)
-                                            : rkbench::ideal_bits<rk::HALVE_BEFORE_WRAP>(s.data);
-            EXPECT_NEAR(b->ideal_bits(s.data), by_threshold, 1e-6) << name << " on " << s.name;
+        for (const auto& t : all_tools()) {
+            if (t.halves_early) continue;
+            const auto* b = bench_tool(t.name);
+            ASSERT_NE(b, nullptr) << t.name;
+            // The samples are far shorter than every length limit: a model
+            // that halves in ordinary use is the 16-bit one, any other never
+            // halves on them.
+            const double by_threshold = t.rescales ? rkbench::ideal_bits<rk::HALVE_ABOVE_16_BITS>(s.data)
+                                                   : rkbench::ideal_bits<rk::HALVE_BEFORE_WRAP>(s.data);
+            ASSERT_EQ(t.rescales, t.rescale_threshold == rk::HALVE_ABOVE_16_BITS) << t.name;
+            EXPECT_NEAR(b->ideal_bits(s.data), by_threshold, 1e-6) << t.name << " on " << s.name;
         }
     const bytes early = random_input(741, 65181, shape::three_values);  // halves before EOF_SYMBOL
     const double by_threshold = rkbench::ideal_bits<rk::HALVE_ABOVE_16_BITS>(early);

@@ -76,14 +76,35 @@ TEST(CarryOutput, LeadingRunWithoutCacheIsWrittenFirst) {
     EXPECT_EQ(to_hex(got), "FF FF 42");
 }
 
-TEST(CarryOutput, FlushWritesCacheRunAndTopByteUnlessTheTopIsReached) {
-    out32 o;
-    o.start();
-    o.cache = 0x10;
-    o.pending = 2;
-    o.low = 0x7A000000u;
-    EXPECT_EQ(to_hex(capture(o, [](out32& s, std::FILE* f) { s.flush(f, false); })), "10 FF FF 7A");
-    o.cache = 0x10;
-    o.pending = 2;
-    EXPECT_EQ(to_hex(capture(o, [](out32& s, std::FILE* f) { s.flush(f, true); })), "10");
+// The tail: the cache byte, then the run and the window's top byte unless
+// the interval reaches the top of the window. A carry still pending at the
+// flush (a last narrowing that needed no renormalisation step) goes into the
+// cache byte and turns the run into 0x00 bytes, which must then be written
+// even where 0xFF bytes would have been left to the decoder.
+TEST(CarryOutput, FlushResolvesWhatIsHeld) {
+    struct row {
+        bool carry, reaches_top;
+        const char* written;
+    } rows[] = {
+        {false, false, "10 FF FF 7A"},
+        {false, true, "10"},
+        {true, false, "11 00 00 7A"},
+        {true, true, "11 00 00"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.carry ? "carry" : "no carry") + (r.reaches_top ? ", top reached" : ""));
+        out32 a;
+        a.start();
+        a.cache = 0x10;
+        a.pending = 2;
+        a.low = 0x7A000000u;
+        a.carry = r.carry;
+        EXPECT_EQ(to_hex(capture(a, [&](out32& s, std::FILE* f) { s.flush(f, r.reaches_top); })), r.written);
+        out24 b;
+        b.start();
+        b.cache = 0x10;
+        b.pending = 2;
+        b.low = 0x7A0000u | (r.carry ? 0x1000000u : 0u);
+        EXPECT_EQ(to_hex(capture(b, [&](out24& s, std::FILE* f) { s.flush(f, r.reaches_top); })), r.written);
+    }
 }

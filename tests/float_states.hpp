@@ -16,7 +16,7 @@
 
 namespace rktest {
 
-using unchecked_float_coder = rk::float_coder<rk::single_format>;  // no state check
+using unchecked_float_coder = rk::float_coder<rk::single_format, std::FILE*>;  // no state check
 
 struct empty_width {
     std::uint32_t total;

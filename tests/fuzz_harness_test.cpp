@@ -9,6 +9,7 @@ namespace {
 
 // Coders broken on purpose, each in one way.
 struct broken_base {
+    using stream_type = std::FILE*;
     static constexpr std::uint32_t rescale_threshold = rk::HALVE_ABOVE_16_BITS;
     std::FILE* stream = nullptr;
     bool decoding = false;

@@ -111,11 +111,11 @@ TEST(RoundTrip, CorpusFiles) {
     }
 }
 
-// The tools whose flush leaves out what the decoder supplies by itself: their
+// The coders whose flush leaves out what the decoder supplies by itself: their
 // empty input gives an empty stream, and no other stream ends with 0xFF.
-TEST(RoundTrip, NoStreamEndsWithFFExceptTheCarrylessCoder) {
+TEST(RoundTrip, NoStreamEndsWithFFWhereTheFlushTrimsTheTail) {
     for (const auto& t : all_tools()) {
-        if (std::string_view(t.name) == "rcnocarry") continue;
+        if (!t.trims_tail) continue;
         SCOPED_TRACE(t.name);
         EXPECT_TRUE(t.encode({}).empty());
         for (std::size_t n : {1, 2, 3, 10, 100, 1000, 20000})

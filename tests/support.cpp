@@ -10,29 +10,23 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "coders/bits/acbits.hpp"
-#include "coders/float/rcdouble.hpp"
-#include "coders/float/rcfloat.hpp"
-#include "coders/int/rc32.hpp"
-#include "coders/int/rc64.hpp"
-#include "coders/nocarry/rcnocarry.hpp"
+#include "coders/registry.hpp"
 
 namespace rktest {
 
-template <class C>
-constexpr tool_entry entry(const char* name) {
-    return {name, &encode_with<C>, &decode_with<C>, C::rescale_threshold, &decode_capped_with<C>};
+template <class E>
+tool_entry entry() {
+    using C = typename E::tool_record;
+    return {E::name.data(), &encode_with<C>, &decode_with<C>, C::rescale_threshold, &decode_capped_with<C>,
+            E::rescales, E::length_limit, E::halves_early, E::may_refuse, E::trims_tail};
 }
 
 const std::vector<tool_entry>& all_tools() {
-    static const std::vector<tool_entry> tools = {
-        entry<rk::rcnocarry_coder>("rcnocarry"),
-        entry<rk::rc32_coder>("rc32"),
-        entry<rk::acbits_coder>("acbits"),
-        entry<rk::rc64_coder>("rc64"),
-        entry<rk::rcfloat_coder>("rcfloat"),
-        entry<rk::rcdouble_coder>("rcdouble"),
-    };
+    static const std::vector<tool_entry> tools = [] {
+        std::vector<tool_entry> v;
+        rk::registry::for_each([&]<class E>() { v.push_back(entry<E>()); });
+        return v;
+    }();
     return tools;
 }
 

@@ -105,13 +105,20 @@ decoded decode_with(const bytes& in) {
     return decode_capped_with<Coder>(in, SIZE_MAX);
 }
 
-// One entry per tool built, so that table-driven tests run over all of them.
+// One entry per coder of the registry (coders/registry.hpp), so that
+// table-driven tests run over all of them; tests choose what to expect by
+// the traits, never by the name.
 struct tool_entry {
     const char* name;
     bytes (*encode)(const bytes&);
     decoded (*decode)(const bytes&);
     std::uint32_t rescale_threshold;  // the model's, as the tool binds it
     decoded (*decode_capped)(const bytes&, std::size_t cap);
+    bool rescales;              // halving is part of ordinary use
+    std::uint64_t length_limit;  // bytes coded before the first halving, or rk::NO_LENGTH_LIMIT
+    bool halves_early;          // may halve before a symbol (must_rescale)
+    bool may_refuse;            // some byte strings are no stream of it (exit 6)
+    bool trims_tail;            // no stream ends with 0xFF; empty input, empty stream
 };
 
 const std::vector<tool_entry>& all_tools();

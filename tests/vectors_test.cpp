@@ -116,3 +116,14 @@ TEST(Vectors, EncodeExactlyAndDecodeBack) {
         }
     }
 }
+
+// A coder of the registry without exact vectors would have a stream format
+// that nothing pins byte for byte.
+TEST(Vectors, EveryCoderHasExactVectors) {
+    for (const auto& t : all_tools()) {
+        int exact = 0;
+        for (const auto& c : cases()) exact += std::string_view(c.tool) == t.name && c.expected_hex != nullptr;
+        EXPECT_GE(exact, 3) << t.name << " has " << exact
+                            << " exact vectors: add rows with the expected bytes to cases() in tests/vectors_test.cpp";
+    }
+}

@@ -1,7 +1,7 @@
 // How rctrace sees a coder: its shape and the list of its registers.
 //
-// A coder is made traceable by one specialisation of trace_entry (in
-// trace/coders.hpp) that gives
+// A coder is made traceable by one specialisation of trace_entry (beside the
+// coder, in coders/<family>/<name>_trace.hpp) that gives
 //   shape      the unit the coder moves (bytes or bits), the width W of its
 //              window in bits, and what its renormalisation does to the width
 //   registers  a tuple of reg{name, side, role, getter}, in display order
@@ -105,8 +105,14 @@ struct reg {
 template <class Get>
 reg(const char*, side, role, Get) -> reg<Get>;
 
+// Specialised per coder; this one marks a coder that has none.
 template <class Coder>
-struct trace_entry;  // specialised per coder in trace/coders.hpp
+struct trace_entry {
+    static constexpr bool missing = true;
+};
+
+template <class Coder>
+inline constexpr bool has_trace_entry = !requires { trace_entry<Coder>::missing; };
 
 // Calls f(reg) for every register in the coder's list.
 template <class Coder, class F>

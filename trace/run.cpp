@@ -1,7 +1,5 @@
 #include "trace/run.hpp"
 
-#include <tuple>
-#include <type_traits>
 
 #include "frame/driver.hpp"
 #include "trace/coders.hpp"
@@ -50,19 +48,15 @@ int run_coder(std::string_view name, const options& opt, std::FILE* in, std::FIL
 
 int run(std::string_view tool, const options& opt, std::FILE* in, std::FILE* out, row_sink& sink) {
     int r = -1;
-    std::apply(
-        [&](const auto&... t) {
-            ((r == -1 && tool == t.name ? (r = run_coder<typename std::remove_cvref_t<decltype(t)>::coder>(t.name, opt, in, out, sink))
-                                        : 0),
-             ...);
-        },
-        traced_tools);
+    registry::for_each([&]<class E>() {
+        if (r == -1 && tool == E::name) r = run_coder<typename E::tool_record>(E::name, opt, in, out, sink);
+    });
     return r;
 }
 
 std::vector<std::string_view> tool_names() {
     std::vector<std::string_view> names;
-    std::apply([&](const auto&... t) { (names.push_back(t.name), ...); }, traced_tools);
+    registry::for_each([&]<class E>() { names.push_back(E::name); });
     return names;
 }
 

@@ -50,6 +50,7 @@ namespace rk::trace {
 
 template <class Coder>
 class tracer {
+    static_assert(has_trace_entry<Coder>, "no trace entry for this coder: write coders/<family>/<name>_trace.hpp");
     static constexpr coder_shape shape = trace_entry<Coder>::shape;
     static constexpr unsigned U = shape.unit == unit_kind::byte ? 8 : 1;  // bits per unit
     static constexpr unsigned W = shape.window_bits;

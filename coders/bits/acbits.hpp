@@ -39,7 +39,10 @@
 
 namespace rk {
 
-struct acbits_coder {
+template <class Stream = std::FILE*>
+struct basic_acbits_coder {
+    using stream_type = Stream;
+
     static constexpr std::uint32_t HALF = 1u << 31;  // renormalise while range is below this
     static constexpr std::uint32_t INITIAL_RANGE = HALF;
     // Two marker bits above the held bit: they move up one place per resolve,
@@ -48,10 +51,13 @@ struct acbits_coder {
     static constexpr std::uint32_t MARKER_BITS = 0xFF000000u;
     static constexpr int PRIMING_BITS = 31;
     static constexpr std::uint32_t rescale_threshold = HALVE_ABOVE_2_31;
+    static constexpr std::uint64_t length_limit = 2'147'483'391;  // bytes before the first halving
+    static constexpr bool may_refuse = false;  // code < range whatever the stream holds
+    static constexpr bool trims_tail = true;  // the flush leaves out trailing 0xFF bytes
     static_assert(rescale_threshold <= INITIAL_RANGE, "every symbol needs a non-empty sub-interval");
 
     std::int32_t decoding;
-    std::FILE* stream;
+    Stream stream;
     union {  // one register: only the one for the run's direction is used
         std::uint32_t low;
         std::uint32_t code;
@@ -68,7 +74,7 @@ struct acbits_coder {
     void put_bit(std::uint32_t bit) { bits.put_bit(stream, bit); }
     std::uint32_t get_bit() { return bits.get_bit(stream); }
 
-    void start_coder(bool dec, std::FILE* f) {
+    void start_coder(bool dec, Stream f) {
         decoding = dec ? 1 : 0;
         stream = f;
         carry = 0;
@@ -194,5 +200,7 @@ struct acbits_coder {
         bits.fill_last_byte(stream);
     }
 };
+
+using acbits_coder = basic_acbits_coder<>;
 
 }  // namespace rk

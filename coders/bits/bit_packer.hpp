@@ -34,7 +34,8 @@ struct bit_packer {
     void start_input() { bit_buffer = 0; }
 
     // Appends the lowest bit of `bit`; a full byte goes out at once.
-    void put_bit(std::FILE* f, std::uint32_t bit) {
+    template <class Ch>
+    void put_bit(Ch f, std::uint32_t bit) {
         bit_buffer = (bit_buffer << 1) + (bit & 1u);
         if (sentinel_gone(bit_buffer)) {
             write_byte(f, bit_buffer);
@@ -42,7 +43,8 @@ struct bit_packer {
         }
     }
 
-    std::uint32_t get_bit(std::FILE* f) {
+    template <class Ch>
+    std::uint32_t get_bit(Ch f) {
         bit_buffer <<= 1;
         if (sentinel_gone(bit_buffer)) bit_buffer = SENTINEL + read_byte(f);
         return (bit_buffer >> 7) & 1u;
@@ -52,7 +54,8 @@ struct bit_packer {
     // in one go: the bits already in the byte and the new ones are gathered
     // in 64 bits and every whole byte among them is written. Leaves the
     // register as the single steps would.
-    void put_bits(std::FILE* f, std::uint64_t v, int n) {
+    template <class Ch>
+    void put_bits(Ch f, std::uint64_t v, int n) {
         const int held = 8 - std::countl_one(bit_buffer);  // bits of the byte already in, 0..7
         std::uint64_t acc = (std::uint64_t{bit_buffer & ((1u << held) - 1)} << n) | v;
         int count = held + n;
@@ -64,7 +67,8 @@ struct bit_packer {
     }
 
     // `count` copies of the lowest bit of `bit`.
-    void put_run(std::FILE* f, std::uint32_t bit, std::uint64_t count) {
+    template <class Ch>
+    void put_run(Ch f, std::uint32_t bit, std::uint64_t count) {
         const std::uint64_t word = (bit & 1u) != 0 ? 0xFFFFFFFFu : 0;
         for (; count >= 32; count -= 32) put_bits(f, word, 32);
         const int rest = static_cast<int>(count);  // 0..31
@@ -76,7 +80,8 @@ struct bit_packer {
     // While the sentinel's 1 bits stand above the current byte, one fewer
     // than their number of its bits are still to be taken, in bits 6 down of
     // the register.
-    std::uint32_t get_bits(std::FILE* f, int n) {
+    template <class Ch>
+    std::uint32_t get_bits(Ch f, int n) {
         const int left = std::countl_one(bit_buffer) - 1;  // -1 before the first byte
         if (left >= n) {
             const std::uint32_t v = (bit_buffer & 0x7Fu) >> (7 - n);
@@ -103,7 +108,8 @@ struct bit_packer {
 
     // Ends the stream at a byte boundary with 1 bits, which a reader past
     // the end would supply anyway.
-    void fill_last_byte(std::FILE* f) {
+    template <class Ch>
+    void fill_last_byte(Ch f) {
         while (holds_partial_byte()) put_bit(f, 1);
     }
 };

@@ -48,8 +48,9 @@ static_assert(FLT_EVAL_METHOD == 0, "float and double operations must round to t
 
 namespace rk {
 
-template <class F>
+template <class F, class Stream>
 struct float_coder {
+    using stream_type = Stream;
     using real = typename F::real;
     using low_type = typename F::low_type;
     static constexpr unsigned W = F::window_bits;
@@ -57,6 +58,9 @@ struct float_coder {
     static constexpr real bottom = F::bottom;
     static constexpr int primed_bytes = W / 8;
     static constexpr std::uint32_t rescale_threshold = F::rescale_threshold;
+    static constexpr std::uint64_t length_limit = F::length_limit;
+    static constexpr bool may_refuse = true;  // code below every lower step (a stream of zero bytes, say)
+    static constexpr bool trims_tail = true;  // the flush leaves out trailing 0xFF bytes
     // 8u, u = 2^-digits: how far q must lie from a whole number to be the target.
     static constexpr real QUICK_MARGIN = 4 * std::numeric_limits<real>::epsilon();
 
@@ -72,7 +76,7 @@ struct float_coder {
                   "low needs the carry bit above its window");
 
     std::int32_t decoding;
-    std::FILE* stream;
+    Stream stream;
     carry_output<W, low_type, carry_hold::bit_above_window> out;  // low, cache, pending
     real code;
     real range;
@@ -102,7 +106,7 @@ struct float_coder {
         return upper_end(cum + freq, total) - static_cast<real>(lower_step(cum, total));
     }
 
-    void start_coder(bool dec, std::FILE* f) {
+    void start_coder(bool dec, Stream f) {
         decoding = dec ? 1 : 0;
         stream = f;
         out.start();

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "coders/float/float_coder.hpp"
 #include "frame/model.hpp"
@@ -30,9 +31,12 @@ struct double_format {
     static constexpr real start_width = 281474976710656.0;  // 2^48
     static constexpr real bottom = 1099511627776.0;         // 2^40
     static constexpr std::uint32_t rescale_threshold = HALVE_BEFORE_WRAP;
+    static constexpr std::uint64_t length_limit = 4'294'967'038;  // bytes before the first halving
 };
 
-using rcdouble_coder = float_coder<double_format>;
+template <class Stream = std::FILE*>
+using basic_rcdouble_coder = float_coder<double_format, Stream>;
+using rcdouble_coder = basic_rcdouble_coder<>;
 
 static_assert(std::numeric_limits<double>::digits == 53);
 static_assert(double_format::bottom / double_format::rescale_threshold >= 256,

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "coders/float/float_coder.hpp"
 #include "frame/model.hpp"
@@ -27,13 +28,16 @@ struct single_format {
     static constexpr real start_width = 16777216.0f;  // 2^24
     static constexpr real bottom = 65536.0f;          // 2^16
     static constexpr std::uint32_t rescale_threshold = HALVE_ABOVE_16_BITS;
+    static constexpr std::uint64_t length_limit = NO_LENGTH_LIMIT;  // halves in ordinary use
 };
 
 static_assert(std::numeric_limits<float>::digits == 24);
 static_assert(single_format::rescale_threshold < single_format::bottom,
               "every share must exceed one unit in exact arithmetic");
 
-struct rcfloat_coder : float_coder<single_format> {
+template <class Stream = std::FILE*>
+struct basic_rcfloat_coder : float_coder<single_format, Stream> {
+    using real = typename float_coder<single_format, Stream>::real;
     // Asked by the driver before every symbol, EOF_SYMBOL included, in both
     // directions (encoding before cum and freq are taken, decoding before
     // decode_target). It looks only at the state both sides share, so both
@@ -73,14 +77,16 @@ struct rcfloat_coder : float_coder<single_format> {
     bool must_rescale(const std::uint32_t* freq, std::uint32_t total) const {
         real k_total = static_cast<real>(total) * 33.0f;
         k_total = k_total / 32.0f;
-        if (!(range < k_total)) return false;
+        if (!(this->range < k_total)) return false;
         std::uint32_t cum = 0;
         for (std::uint32_t s = 0; s < SYMBOLS; ++s) {
-            if (!(width(cum, freq[s], total) > 0)) return true;
+            if (!(this->width(cum, freq[s], total) > 0)) return true;
             cum += freq[s];
         }
         return false;
     }
 };
+
+using rcfloat_coder = basic_rcfloat_coder<>;
 
 }  // namespace rk

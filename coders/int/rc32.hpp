@@ -26,19 +26,25 @@
 
 namespace rk {
 
-struct rc32_coder {
+template <class Stream = std::FILE*>
+struct basic_rc32_coder {
+    using stream_type = Stream;
+
     static constexpr std::uint64_t INITIAL_RANGE = std::uint64_t{1} << 32;
     static constexpr std::uint64_t BOTTOM = std::uint64_t{1} << 24;  // renormalise below this
     static constexpr std::uint32_t rescale_threshold = HALVE_ABOVE_2_24;
+    static constexpr std::uint64_t length_limit = 16'776'959;  // bytes before the first halving
+    static constexpr bool may_refuse = false;  // code < range whatever the stream holds
+    static constexpr bool trims_tail = true;  // the flush leaves out trailing 0xFF bytes
     static_assert(rescale_threshold <= BOTTOM, "every symbol needs a non-empty sub-interval");
 
     std::int32_t decoding;
-    std::FILE* stream;
+    Stream stream;
     carry_output<32, std::uint32_t, carry_hold::separate_field> out;  // low, carry, cache, pending
     std::uint32_t code;
     std::uint64_t range;
 
-    void start_coder(bool dec, std::FILE* f) {
+    void start_coder(bool dec, Stream f) {
         decoding = dec ? 1 : 0;
         stream = f;
         out.start();
@@ -75,5 +81,7 @@ struct rc32_coder {
         out.flush(stream, std::uint64_t{out.low} + range >= INITIAL_RANGE);
     }
 };
+
+using rc32_coder = basic_rc32_coder<>;
 
 }  // namespace rk

@@ -33,15 +33,21 @@
 
 namespace rk {
 
-struct rc64_coder {
+template <class Stream = std::FILE*>
+struct basic_rc64_coder {
+    using stream_type = Stream;
+
     static constexpr std::uint64_t INITIAL_RANGE = ~std::uint64_t{0};         // R = 2^64
     static constexpr std::uint64_t RENORM_LIMIT = 0x00FFFFFFFFFFFFFFu;        // renormalise while R <= 2^56
     static constexpr std::uint32_t rescale_threshold = HALVE_BEFORE_WRAP;
+    static constexpr std::uint64_t length_limit = 4'294'967'038;  // bytes before the first halving
+    static constexpr bool may_refuse = false;  // code < R whatever the stream holds
+    static constexpr bool trims_tail = true;  // the flush leaves out trailing 0xFF bytes
     static_assert(rescale_threshold <= RENORM_LIMIT, "total must stay below the smallest width");
     static constexpr double MARGIN = 1.0 / 65536;  // 2^-16: how far from a whole number y~ settles the target
 
     std::int32_t decoding;
-    std::FILE* stream;
+    Stream stream;
     carry_output<64, std::uint64_t, carry_hold::separate_field> out;  // low, carry, cache, pending
     std::uint64_t code;
     std::uint64_t range;
@@ -73,7 +79,7 @@ struct rc64_coder {
     split kept;
     std::uint32_t kept_total;
 
-    void start_coder(bool dec, std::FILE* f) {
+    void start_coder(bool dec, Stream f) {
         decoding = dec ? 1 : 0;
         stream = f;
         out.start();
@@ -166,5 +172,7 @@ struct rc64_coder {
         out.flush(stream, range >= ~out.low);
     }
 };
+
+using rc64_coder = basic_rc64_coder<>;
 
 }  // namespace rk

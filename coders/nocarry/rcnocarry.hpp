@@ -25,22 +25,28 @@
 
 namespace rk {
 
-struct rcnocarry_coder {
+template <class Stream = std::FILE*>
+struct basic_rcnocarry_coder {
+    using stream_type = Stream;
+
     static constexpr std::uint32_t TOP = 1u << 24;     // renormalise while the top bytes agree
     static constexpr std::uint32_t BOTTOM = 1u << 16;  // smallest range kept after renormalisation
     static constexpr std::uint32_t INITIAL_RANGE = 0xFFFFFFFFu;
     static constexpr std::uint32_t rescale_threshold = HALVE_ABOVE_16_BITS;
+    static constexpr std::uint64_t length_limit = NO_LENGTH_LIMIT;  // halves in ordinary use
+    static constexpr bool may_refuse = true;  // a target outside the model (an empty stream, say)
+    static constexpr bool trims_tail = false;  // the flush writes at most one byte, 0xFF or not
     static_assert(rescale_threshold < BOTTOM, "range / total must stay at least 1");
 
     std::uint32_t low;
     std::uint32_t code;
     std::uint32_t range;
-    std::FILE* stream;
+    Stream stream;
     std::int32_t decoding;
 
     std::uint32_t next_byte() { return read_byte(stream); }
 
-    void start_coder(bool dec, std::FILE* f) {
+    void start_coder(bool dec, Stream f) {
         decoding = dec ? 1 : 0;
         stream = f;
         low = 0;
@@ -91,5 +97,7 @@ struct rcnocarry_coder {
         for (int i = 0; i < n; ++i) write_byte(stream, v >> (24 - 8 * i));
     }
 };
+
+using rcnocarry_coder = basic_rcnocarry_coder<>;
 
 }  // namespace rk

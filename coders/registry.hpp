@@ -1,0 +1,34 @@
+// The coders of the suite, declared once.
+//
+// Each line of `registry` below is one coder: the name of its tool and its
+// record, a template over the byte channel of its compressed side. Every
+// part of the suite that works on the set of coders takes it from here: the
+// tools (CMake reads the names from the lines below and makes one entry file
+// each from tools/tool.cpp.in), the library, rcbench, rctrace, the tests, the
+// fuzz targets and the manual pages. Adding a coder is its header, its include
+// and its line here; the tests then say what else it needs (README, "Adding a
+// coder").
+#pragma once
+
+#include "coders/bits/acbits.hpp"
+#include "coders/float/rcdouble.hpp"
+#include "coders/float/rcfloat.hpp"
+#include "coders/int/rc32.hpp"
+#include "coders/int/rc64.hpp"
+#include "coders/nocarry/rcnocarry.hpp"
+#include "frame/coder_list.hpp"
+
+namespace rk {
+
+// clang-format off
+using registry = coder_list<
+    coder_entry<"rc32", basic_rc32_coder>,
+    coder_entry<"rc64", basic_rc64_coder>,
+    coder_entry<"rcfloat", basic_rcfloat_coder>,
+    coder_entry<"rcdouble", basic_rcdouble_coder>,
+    coder_entry<"acbits", basic_acbits_coder>,
+    coder_entry<"rcnocarry", basic_rcnocarry_coder>
+>;
+// clang-format on
+
+}  // namespace rk

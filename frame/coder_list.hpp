@@ -1,0 +1,88 @@
+// What the registry of coders is made of (coders/registry.hpp): an entry per
+// coder, naming its tool and its record, with the traits that the library,
+// the tests and the benchmark choose their behaviour by; and a list of
+// entries to run over at compile time or look up by name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <type_traits>
+
+#include "frame/driver.hpp"
+#include "frame/model.hpp"
+
+namespace rk {
+
+// A name as a template argument: coder_entry<"rc32", ...>.
+template <std::size_t N>
+struct fixed_name {
+    char text[N];
+    constexpr fixed_name(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <fixed_name Name, template <class> class Record>
+struct coder_entry {
+    static constexpr std::string_view name = Name.view();
+    template <class Stream>
+    using record = Record<Stream>;
+    // The record as the tool binds it, over the standard streams.
+    using tool_record = Record<std::FILE*>;
+    static_assert(range_coder<tool_record>, "a coder fills in the four operations of the coder contract");
+
+    // The model's counters are halved as soon as their total exceeds this.
+    static constexpr std::uint32_t rescale_threshold = tool_record::rescale_threshold;
+    // Halving is part of the coder's ordinary use (a 16-bit model), rather
+    // than a guard past a length limit that ordinary inputs never reach.
+    static constexpr bool rescales = tool_record::length_limit == NO_LENGTH_LIMIT;
+    // The longest input coded with the model's counters only growing; past it
+    // they are halved at the threshold, so longer inputs still round-trip.
+    static constexpr std::uint64_t length_limit = tool_record::length_limit;
+    static_assert(rescales || length_limit == std::uint64_t{rescale_threshold} - SYMBOLS,
+                  "the counters first pass the threshold after this many bytes");
+    // The coder may also halve the model before a symbol (must_rescale).
+    static constexpr bool halves_early = checks_state<tool_record>;
+    // Some byte strings are no stream of this coder: decoding them ends with
+    // the "bad stream" outcome (exit 6). Otherwise every byte string decodes.
+    static constexpr bool may_refuse = tool_record::may_refuse;
+    // The flush leaves out every trailing byte a decoder supplies past the
+    // end (0xFF): an empty input gives an empty stream, and no stream ends
+    // with 0xFF.
+    static constexpr bool trims_tail = tool_record::trims_tail;
+};
+
+template <class... Entries>
+struct coder_list {
+    static constexpr std::size_t size = sizeof...(Entries);
+
+    // f.template operator()<Entry>() for each entry, in order.
+    template <class F>
+    static constexpr void for_each(F&& f) {
+        (f.template operator()<Entries>(), ...);
+    }
+
+    static constexpr bool contains(std::string_view name) { return ((Entries::name == name) || ...); }
+
+private:
+    template <fixed_name Name, class First, class... Rest>
+    struct find_in {
+        using type = typename std::conditional_t<First::name == Name.view(), std::type_identity<First>,
+                                                 find_in<Name, Rest...>>::type;
+    };
+    template <fixed_name Name, class Last>
+    struct find_in<Name, Last> {
+        static_assert(Last::name == Name.view(), "no coder of that name in the registry");
+        using type = Last;
+    };
+
+public:
+    // The entry of the coder `Name`, at compile time.
+    template <fixed_name Name>
+    using find = typename find_in<Name, Entries...>::type;
+};
+
+}  // namespace rk

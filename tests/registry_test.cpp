@@ -1,0 +1,67 @@
+// The registry is the one list of coders: no tool is built around it, and no
+// coder is written without being in it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "coders/registry.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> registry_names() {
+    std::set<std::string> names;
+    rk::registry::for_each([&]<class E>() { names.emplace(E::name); });
+    return names;
+}
+
+}  // namespace
+
+// A tool built beside the coders' tools but from a hand-made entry file (an
+// add_executable of its own) would have no tests, vectors or fuzzing.
+TEST(Registry, EveryBuiltToolIsInTheRegistry) {
+    const auto names = registry_names();
+    for (const auto& e : fs::directory_iterator(RANGEKIT_BIN_DIR)) {
+        if (!e.is_regular_file() || access(e.path().c_str(), X_OK) != 0) continue;
+        const std::string name = e.path().filename();
+        if (name == "rctrace") continue;
+        EXPECT_TRUE(names.count(name)) << "the tool " << name << " is built but is not in coders/registry.hpp: "
+                                       << "add a line coder_entry<\"" << name << "\", basic_" << name
+                                       << "_coder> there, and build it from that, not from an entry file of its own";
+    }
+    for (const auto& name : names)
+        EXPECT_EQ(access((fs::path(RANGEKIT_BIN_DIR) / name).c_str(), X_OK), 0) << "the tool " << name << " was not built";
+}
+
+// Every record template under coders/ (basic_<name>_coder) is a line of the
+// registry, and tools/ holds no entry file of a coder: those are made.
+TEST(Registry, EveryCoderInTheSourcesIsInTheRegistry) {
+    const auto names = registry_names();
+    const std::regex record(R"((?:struct|using)\s+basic_([a-z0-9_]+)_coder\b)");
+    int found = 0;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(RANGEKIT_SOURCE_DIR) / "coders")) {
+        if (e.path().extension() != ".hpp") continue;
+        std::ifstream f(e.path());
+        const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        for (std::sregex_iterator m(text.begin(), text.end(), record), end; m != end; ++m) {
+            ++found;
+            const std::string name = (*m)[1];
+            EXPECT_TRUE(names.count(name)) << e.path() << " declares the coder basic_" << name
+                                           << "_coder, which coders/registry.hpp does not list: add coder_entry<\""
+                                           << name << "\", basic_" << name << "_coder> there";
+        }
+    }
+    EXPECT_GE(found, static_cast<int>(names.size()));
+    for (const auto& e : fs::directory_iterator(fs::path(RANGEKIT_SOURCE_DIR) / "tools")) {
+        const std::string file = e.path().filename();
+        EXPECT_TRUE(file == "rctrace.cpp" || file == "tool.cpp.in")
+            << "tools/" << file << ": a coder's tool is made from tools/tool.cpp.in for its line in coders/registry.hpp";
+    }
+}
