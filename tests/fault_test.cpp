@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -161,29 +163,53 @@ TEST_F(Faults, FailureThroughASymbolicLinkRemovesTheFileWritten) {
 // Special files are never removed: /dev/null, and a FIFO (whose reader has
 // already taken what was written: for a directory as input, the encoder's
 // stream of an empty input).
+//
+// The test holds the FIFO's read end itself, opened without waiting for a
+// writer before the tool runs, so that a tool that never opens the FIFO (one
+// that cannot run at all) fails the test at once instead of leaving a reader
+// or a writer blocked for ever.
 TEST_F(Faults, SpecialOutputsAreLeftAlone) {
     const fs::path fifo = dir / "fifo", in = dir / "in";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     write_file(in, big_input);
+    const auto take_all = [](int fd) {  // until the end, or nothing more for now
+        bytes b;
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) b.insert(b.end(), buf, buf + n);
+        return b;
+    };
     for (const auto& t : all_tools())
         for (const char* mode : {"e", "d"}) {
             SCOPED_TRACE(std::string(t.name) + " " + mode);
             EXPECT_EQ(run_program({bin(t), mode, dir, "/dev/null"}), 4);
             EXPECT_TRUE(is_char_device("/dev/null"));
 
-            bytes got;
-            std::thread reader([&] { got = read_file(fifo); });
+            const int from = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(from, 0);
             EXPECT_EQ(run_program({bin(t), mode, dir, fifo}), 4);
-            reader.join();
+            const bytes got = take_all(from);  // a few bytes at most, waiting in the pipe
+            close(from);
             EXPECT_TRUE(got == (mode[0] == 'e' ? t.encode({}) : bytes{}));
             EXPECT_TRUE(fs::is_fifo(fifo));
         }
-    // A FIFO as input is read like a file.
+    // A FIFO as input is read like a file. Whatever the tool leaves unread
+    // is drained through the held end, so that the writer always ends.
     for (const auto& t : all_tools()) {
         SCOPED_TRACE(t.name);
-        std::thread writer([&] { write_file(fifo, big_input); });
+        const int held = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(held, 0);
+        std::atomic<bool> written{false};
+        std::thread writer([&] {
+            write_file(fifo, big_input);
+            written = true;
+        });
         EXPECT_EQ(run_program({bin(t), "e", fifo, dir / "packed"}), 0);
+        while (!written) {
+            take_all(held);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         writer.join();
+        close(held);
         EXPECT_TRUE(read_file(dir / "packed") == t.encode(big_input));
     }
 }
