@@ -164,10 +164,10 @@ TEST_F(Faults, FailureThroughASymbolicLinkRemovesTheFileWritten) {
 // already taken what was written: for a directory as input, the encoder's
 // stream of an empty input).
 //
-// The test holds the FIFO's read end itself, opened without waiting for a
-// writer before the tool runs, so that a tool that never opens the FIFO (one
-// that cannot run at all) fails the test at once instead of leaving a reader
-// or a writer blocked for ever.
+// The test opens the FIFO's read end itself, without waiting for a writer,
+// before the tool runs, and drains a FIFO given as input after it, so that a
+// tool that never opens the FIFO (one that cannot run at all) fails the test
+// at once instead of leaving a reader or a writer blocked for ever.
 TEST_F(Faults, SpecialOutputsAreLeftAlone) {
     const fs::path fifo = dir / "fifo", in = dir / "in";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -184,7 +184,7 @@ TEST_F(Faults, SpecialOutputsAreLeftAlone) {
             EXPECT_EQ(run_program({bin(t), mode, dir, "/dev/null"}), 4);
             EXPECT_TRUE(is_char_device("/dev/null"));
 
-            const int from = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            const int from = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             ASSERT_GE(from, 0);
             EXPECT_EQ(run_program({bin(t), mode, dir, fifo}), 4);
             const bytes got = take_all(from);  // a few bytes at most, waiting in the pipe
@@ -192,24 +192,27 @@ TEST_F(Faults, SpecialOutputsAreLeftAlone) {
             EXPECT_TRUE(got == (mode[0] == 'e' ? t.encode({}) : bytes{}));
             EXPECT_TRUE(fs::is_fifo(fifo));
         }
-    // A FIFO as input is read like a file. Whatever the tool leaves unread
-    // is drained through the held end, so that the writer always ends.
+    // A FIFO as input is read like a file. The writer's open waits for the
+    // tool's, so the tool never inherits the write end (it would wait for
+    // its own end of input). Whatever the tool leaves unread (all of it, if
+    // it cannot run) is drained afterwards, so that the writer always ends.
     for (const auto& t : all_tools()) {
         SCOPED_TRACE(t.name);
-        const int held = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(held, 0);
         std::atomic<bool> written{false};
         std::thread writer([&] {
             write_file(fifo, big_input);
             written = true;
         });
         EXPECT_EQ(run_program({bin(t), "e", fifo, dir / "packed"}), 0);
-        while (!written) {
-            take_all(held);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!written) {
+            const int rest = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            while (!written) {
+                if (rest >= 0) take_all(rest);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (rest >= 0) close(rest);
         }
         writer.join();
-        close(held);
         EXPECT_TRUE(read_file(dir / "packed") == t.encode(big_input));
     }
 }
