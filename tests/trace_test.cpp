@@ -245,7 +245,7 @@ TEST(Trace, SingleByteWorkedExamples) {
             expect_step(c, *eof, ex.eof);
             const int low = c.column_of("low");
             const u128 sum = eof->before[static_cast<std::size_t>(low)].u + eof->lower.u;
-            EXPECT_EQ(sum >> c.lay.shape.window_bits != 0, ex.eof_carries);
+            EXPECT_EQ((sum >> c.lay.shape.window_bits) != 0, ex.eof_carries);
             if (ex.eof_sum) {
                 EXPECT_TRUE(same(number::of(sum), *ex.eof_sum)) << "low + lower";
             }
@@ -296,7 +296,7 @@ TEST(Trace, HeldRunAndLateCarries) {
     int runs = 0;
     std::vector<std::pair<std::int64_t, std::uint8_t>> raised;
     for (const trace_row* r : t.c.symbols()) {
-        const bool carries = (r->before[low].u + r->lower.u) >> 64 != 0;
+        const bool carries = ((r->before[low].u + r->lower.u) >> 64) != 0;
         if (r->before[pending].u == 6 && r->units == hex("FE FF FF FF FF FF FF")) {
             EXPECT_FALSE(carries);
             ++runs;
