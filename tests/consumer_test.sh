@@ -66,10 +66,13 @@ case $mode in
     found=$(sed -n 's/^rangekit_DIR:PATH=//p' "$work/build/CMakeCache.txt")
     found=$(cd "$found" && pwd -P)
     case $found in "$prefix"/*) ;; *) fail "find_package found rangekit in $found, not under $prefix" ;; esac
-    # What the package gives the compiler: both include directories, the
-    # coders' floating-point option, C++20.
+    # What the package gives the compiler: both include directories (CMake
+    # leaves out /usr/include, where the compiler looks anyway), the coders'
+    # floating-point option, C++20.
     cmd=$(grep '"command"' "$work/build/compile_commands.json")
-    for want in "$prefix/include " "$prefix/include/rangekit " -ffp-contract=off "++20"; do
+    wants=("$prefix/include/rangekit " -ffp-contract=off "++20")
+    [ -n "$hint" ] && wants+=("$prefix/include ")
+    for want in "${wants[@]}"; do
       [[ $cmd == *"$want"* ]] || fail "the compiler is not given '$want': $cmd"
     done
     for dir in $(grep -oE -- '(-I|-isystem )[^ ]+' <<<"$cmd" | sed 's/^-I//; s/^-isystem //'); do
