@@ -27,8 +27,8 @@ function(rangekit_public_headers out)
         endif()
       endforeach()
       if(NOT found)
-        message(FATAL_ERROR "${header} includes \"${name}\", which is in none of its directory, library/ "
-                            "and the top of the tree")
+        message(FATAL_ERROR "${header} includes \"${name}\", found neither beside it nor in library/ "
+                            "nor at the top of the tree")
       endif()
       list(APPEND todo ${found})
     endforeach()
