@@ -34,9 +34,11 @@ for tool in "$@"; do
   cmp "$work/in" "$work/back"
   [ -f "/usr/share/man/man1/$tool.1" ] || fail "no page for $tool"
 done
-# The example, built with no hint of where rangekit is: found in /usr.
+# The example, built with the build tree's compiler and no hint of where
+# rangekit is: found in /usr.
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 for way in cmake pkg-config; do
-  bash "$here/tests/consumer_test.sh" "$way" c++ /usr/bin/rc32 --system /usr --werror ||
+  bash "$here/tests/consumer_test.sh" "$way" "${cxx:-c++}" /usr/bin/rc32 --system /usr --werror ||
     fail "the example did not build or run against the packages ($way)"
 done
 
