@@ -92,7 +92,7 @@ case $mode in
       fail "compiling with '$cflags' failed"
     # The headers it read are those installed, all of them and no others.
     tr ' \\' '\n\n' <"$work/example.d" | grep -E '/rangekit/.*\.hpp$' | xargs -r realpath | sort -u >"$work/used"
-    (cd "$prefix/include/rangekit" && find "$PWD" -name '*.hpp' | xargs realpath | sort -u) >"$work/installed"
+    (cd "$prefix/include/rangekit" && find "$PWD" -name '*.hpp' -exec realpath {} + | sort -u) >"$work/installed"
     diff "$work/installed" "$work/used" >"$work/diff" ||
       fail "installed headers (<) and headers the consumer includes (>) differ: $(cat "$work/diff")"
     exe=$work/example ;;
