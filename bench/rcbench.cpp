@@ -451,6 +451,7 @@ int run(int argc, char** argv) {
         }
     }
 
+    check_stop();
     const bool all_ok = std::all_of(rows.begin(), rows.end(), [](const result& r) { return r.round_trip; });
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) written = false;
     return !all_ok ? 3 : !written ? 4 : 0;

@@ -86,8 +86,8 @@ inline void on_fatal_signal(int sig) {
     raise(sig);
 }
 
-// Handlers for the signals that end a run, except those already ignored
-// (nohup, a background job). A write past the file-size limit, or to a pipe
+// Handlers for the signals that end a run, where the program has set none
+// and the signal is not ignored (nohup, a background job). A write past the file-size limit, or to a pipe
 // whose reader has gone, fails (exit 5) instead of ending the process by a
 // signal, outside the exit codes.
 inline void install_handlers() {
@@ -96,7 +96,7 @@ inline void install_handlers() {
     done = true;
     for (int sig : fatal_signals) {
         struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
         struct sigaction sa {};
         sa.sa_handler = &on_fatal_signal;
         sigemptyset(&sa.sa_mask);
