@@ -174,6 +174,16 @@ struct driver {
         return EXIT_DONE;
     }
 
+    // Each pass is compiled as a function of its own, with the coder, the
+    // model and the byte I/O inlined into it: so the code of its loop does
+    // not depend on the file handling around it in main.
+    [[gnu::flatten, gnu::noinline]] static int encode_pass(Coder& c, std::FILE* in, std::FILE* out) {
+        return encode(c, in, out);
+    }
+    [[gnu::flatten, gnu::noinline]] static int decode_pass(Coder& c, std::FILE* in, std::FILE* out) {
+        return decode(c, in, out);
+    }
+
     // The whole run of a tool: arguments, files, one pass, outcome.
     static int main(Coder& c, int argc, char** argv) {
         if (argc < 4) return EXIT_USAGE;
@@ -190,7 +200,7 @@ struct driver {
             return EXIT_OUTPUT_OPEN;
         }
 
-        int r = decoding ? decode(c, in, out.stream()) : encode(c, in, out.stream());
+        int r = decoding ? decode_pass(c, in, out.stream()) : encode_pass(c, in, out.stream());
 
         const bool read_failed = std::ferror(in) != 0;
         const bool write_failed = !out.close();

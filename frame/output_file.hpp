@@ -227,7 +227,7 @@ public:
     output_file() = default;
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
-    ~output_file() {
+    [[gnu::noinline]] ~output_file() {
         if (f_) std::fclose(f_);
         discard();
     }
@@ -235,7 +235,7 @@ public:
     // Opens the output `path` of a run that reads `in` (null when there is
     // no input to protect), with `buffer` as the stream's buffer. False
     // (errno set) when it cannot be opened or names the input: exit 3.
-    bool open(const char* path, std::FILE* in, char* buffer, std::size_t size) {
+    [[gnu::noinline]] bool open(const char* path, std::FILE* in, char* buffer, std::size_t size) {
         using namespace output_detail;
         if (names_input(in, path)) {
             errno = EEXIST;
@@ -277,7 +277,7 @@ public:
 
     // Closes the stream; false when it had failed or the close fails (the
     // final flush).
-    bool close() {
+    [[gnu::noinline]] bool close() {
         if (!f_) return true;
         bool ok = std::ferror(f_) == 0;
         if (std::fclose(f_) != 0) ok = false;
@@ -289,7 +289,7 @@ public:
     // output is left as it was before the run (a file written in place is
     // emptied). False when a done run's file could not be put in place (a
     // write error).
-    bool finish(bool done) {
+    [[gnu::noinline]] bool finish(bool done) {
         if (f_) close();
         const bool ok = !done || commit();
         discard();
