@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,11 +179,22 @@ struct input {
     bytes data;
 };
 
+// The whole of a file; nullopt (errno telling why) when it cannot be read,
+// a directory say.
 std::optional<bytes> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return std::nullopt;
-    bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return std::nullopt;
+    bytes b;
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) {
+        errno = err;
+        return std::nullopt;
+    }
     return b;
 }
 
@@ -216,6 +229,30 @@ struct progress {
     }
 };
 
+// A signal that ends the run: measuring stops, the temporary directory is
+// removed on the way out, and the process ends by the same signal.
+volatile std::sig_atomic_t stop_signal = 0;
+extern "C" void on_stop_signal(int sig) { stop_signal = sig; }
+
+struct stopped {
+    int sig;
+};
+
+void install_stop_handlers() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = &on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void check_stop() {
+    if (stop_signal) throw stopped{stop_signal};
+}
+
 result measure(const contender& c, const input& in, const std::string& tmp, int runs, bool cpu_clock, progress& prog) {
     result r;
     r.file = in.name;
@@ -232,6 +269,7 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
         const std::string step = in.name + "  " + c.label + "  run " + std::to_string(run + 1) + "/" +
                                  std::to_string(runs);
         prog.step(step + " encode");
+        check_stop();
         run_result e = c.coder ? run_process({c.encode[0], c.encode[1], in.path, packed})
                                : [&] {
                                      auto argv = c.encode;
@@ -250,6 +288,7 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
         size = n;
 
         prog.step(step + " decode");
+        check_stop();
         run_result d = c.coder ? run_process({c.decode[0], c.decode[1], packed, back})
                                : [&] {
                                      auto argv = c.decode;
@@ -287,9 +326,8 @@ std::string make_temp_dir() {
     return buf.data();
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     options o = parse(argc, argv);
 
     if (!o.write_sample.empty()) {
@@ -313,11 +351,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Inputs it cannot read are told before anything is measured.
+    std::vector<std::pair<std::string, bytes>> given;
+    for (const auto& path : o.files) {
+        auto data = read_file(path);
+        if (!data) {
+            std::fprintf(stderr, "rcbench: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+            return 1;
+        }
+        given.emplace_back(path, std::move(*data));
+    }
+
+    install_stop_handlers();
     const std::string tmp = make_temp_dir();
     if (tmp.empty()) {
         std::fprintf(stderr, "rcbench: cannot make a temporary directory\n");
         return 1;
     }
+    // Removed on every way out of here, an exception's included.
     struct cleanup {
         std::string dir;
         ~cleanup() {
@@ -339,14 +390,7 @@ int main(int argc, char** argv) {
         }
         set_name = "built-in sample";
     } else {
-        for (const auto& path : o.files) {
-            auto data = read_file(path);
-            if (!data) {
-                std::fprintf(stderr, "rcbench: cannot read %s\n", path.c_str());
-                return 1;
-            }
-            inputs.push_back({fs::path(path).filename().string(), path, std::move(*data)});
-        }
+        for (auto& [path, data] : given) inputs.push_back({fs::path(path).filename().string(), path, std::move(data)});
         set_name = inputs.size() == 1 ? inputs[0].name : std::to_string(inputs.size()) + " files";
     }
 
@@ -388,10 +432,13 @@ int main(int argc, char** argv) {
 
     const std::string here = in_build_tree() ? self_dir() : std::string(".");
     const std::string csv = o.csv.empty() ? here + "/rcbench.csv" : o.csv;
-    if (write_csv(csv, shown))
+    bool written = true;
+    if (write_csv(csv, shown)) {
         std::printf("CSV: %s\n", csv.c_str());
-    else
-        std::fprintf(stderr, "rcbench: cannot write %s\n", csv.c_str());
+    } else {
+        std::fprintf(stderr, "rcbench: cannot write %s: %s\n", csv.c_str(), std::strerror(errno));
+        written = false;
+    }
     if (!o.no_chart) {
         const std::string png = o.chart.empty() ? here + "/rcbench.png" : o.chart;
         const std::string gnuplot = find_on_path("gnuplot");
@@ -399,10 +446,30 @@ int main(int argc, char** argv) {
             std::printf("chart: not drawn, gnuplot is not on PATH\n");
         else if (draw_chart(gnuplot, png, summary, "rangekit: overhead against speed, " + set_name, tmp))
             std::printf("chart: %s\n", png.c_str());
-        else
-            std::fprintf(stderr, "rcbench: gnuplot failed to draw %s\n", png.c_str());
+        else {
+            std::fprintf(stderr, "rcbench: cannot draw or write %s\n", png.c_str());
+            written = false;
+        }
     }
 
+    check_stop();
     const bool all_ok = std::all_of(rows.begin(), rows.end(), [](const result& r) { return r.round_trip; });
-    return all_ok ? 0 : 3;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) written = false;
+    return !all_ok ? 3 : !written ? 4 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const stopped& s) {
+        // The temporary directory is gone; end as the signal would have.
+        std::signal(s.sig, SIG_DFL);
+        std::raise(s.sig);
+        return 128 + s.sig;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rcbench: %s\n", e.what());
+        return 1;
+    }
 }

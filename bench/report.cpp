@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "bench/process.hpp"
+#include "frame/output_file.hpp"
 
 namespace rkbench {
 
@@ -132,9 +135,17 @@ void print_table(std::FILE* out, const std::vector<result>& rows) {
     }
 }
 
+bool write_whole_file(const std::string& path, const std::string& content) {
+    static char buffer[1 << 16];
+    rk::output_file out;
+    if (!out.open(path.c_str(), nullptr, buffer, sizeof buffer)) return false;
+    std::fwrite(content.data(), 1, content.size(), out.stream());
+    const bool written = out.close();
+    return out.finish(written) && written;
+}
+
 bool write_csv(const std::string& path, const std::vector<result>& rows) {
-    std::ofstream f(path);
-    if (!f) return false;
+    std::ostringstream f;
     auto quoted = [](const std::string& s) {
         if (s.find_first_of(",\"\n") == std::string::npos) return s;
         std::string q = "\"";
@@ -156,7 +167,7 @@ bool write_csv(const std::string& path, const std::vector<result>& rows) {
           << fmt("%.3f", r.encode.max) << ',' << fmt("%.3f", r.decode.median) << ',' << fmt("%.3f", r.decode.min)
           << ',' << fmt("%.3f", r.decode.max) << ',' << (r.round_trip ? "ok" : "failed") << '\n';
     }
-    return static_cast<bool>(f);
+    return write_whole_file(path, f.str());
 }
 
 bool draw_chart(const std::string& gnuplot, const std::string& png_path, const std::vector<result>& rows,
@@ -175,10 +186,13 @@ bool draw_chart(const std::string& gnuplot, const std::string& png_path, const s
         for (char c : s) e += c == '\'' ? std::string("''") : std::string(1, c);
         return e;
     };
-    const std::string script = work_dir + "/chart.gp";
+    // gnuplot draws into the work directory; the chart is then written as
+    // the tools write their outputs, so that a failed write is seen and
+    // leaves no partial chart.
+    const std::string script = work_dir + "/chart.gp", drawn = work_dir + "/chart.png";
     std::ofstream f(script);
     f << "set terminal pngcairo size 1400,620 font 'sans,10'\n"
-      << "set output '" << esc(png_path) << "'\n"
+      << "set output '" << esc(drawn) << "'\n"
       << "$coders << EOD\n";
     for (const auto& r : rows)
         if (!r.peer)
@@ -233,7 +247,11 @@ bool draw_chart(const std::string& gnuplot, const std::string& png_path, const s
     f << "unset multiplot\n";
     f.close();
     if (!f) return false;
-    return run_process({gnuplot, script}).exit_code == 0;
+    if (run_process({gnuplot, script}).exit_code != 0) return false;
+    std::ifstream png(drawn, std::ios::binary);
+    std::ostringstream content;
+    content << png.rdbuf();
+    return png && content && write_whole_file(png_path, content.str());
 }
 
 }  // namespace rkbench

@@ -41,11 +41,14 @@ struct result {
 std::vector<result> totals(const std::vector<result>& rows, const std::string& name);
 
 void print_table(std::FILE* out, const std::vector<result>& rows);
+// Writes `content` to `path` as the tools write their outputs (a file put in
+// place only when it is whole); false when it cannot.
+bool write_whole_file(const std::string& path, const std::string& content);
 bool write_csv(const std::string& path, const std::vector<result>& rows);
 
 // Overhead against encode and against decode speed, one mark per coder tool,
 // peers as vertical lines at their speeds. Returns false when gnuplot is
-// missing or fails.
+// missing or fails, or the chart cannot be written.
 bool draw_chart(const std::string& gnuplot, const std::string& png_path, const std::vector<result>& rows,
                 const std::string& title, const std::string& work_dir);
 
