@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/memory.hpp"
 #include "bench/process.hpp"
 #include "bench/report.hpp"
 #include "bench/sample.hpp"
@@ -216,6 +217,12 @@ struct progress {
     }
 };
 
+// Bytes coded in all the runs of one contender on one input, for the
+// progress line: both directions as processes and, for a coder, in memory.
+std::uint64_t work(const contender& c, std::uint64_t n, int runs) {
+    return (c.coder ? 4u : 2u) * static_cast<std::uint64_t>(runs) * n;
+}
+
 result measure(const contender& c, const input& in, const std::string& tmp, int runs, bool cpu_clock, progress& prog) {
     result r;
     r.file = in.name;
@@ -225,7 +232,8 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
     r.input_bytes = in.data.size();
     if (c.coder) r.ideal_bits = c.coder->ideal_bits(in.data);
     const std::string packed = tmp + "/packed", back = tmp + "/back";
-    std::vector<double> enc, dec;
+    std::vector<double> enc, dec, mem_enc, mem_dec;
+    const std::uint64_t done_after = prog.done + work(c, in.data.size(), runs);
     const double mb = static_cast<double>(in.data.size()) / 1e6;
     std::optional<std::uint64_t> size;
     for (int run = 0; run < runs && r.failure.empty(); ++run) {
@@ -264,13 +272,27 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
         if (const double t = cpu_clock ? d.cpu_seconds : d.seconds; t > 0) dec.push_back(mb / t);
         auto got = read_file(back);
         if (!got || *got != in.data) r.failure = "decoded output differs from the input";
+        if (!c.coder || !r.failure.empty()) continue;
+
+        // The same coder in memory, in the same run, under the same load.
+        prog.step(step + " in memory");
+        const memory_run m = run_in_memory(*c.coder, in.data, cpu_clock);
+        prog.done += 2 * in.data.size();
+        if (m.encode_seconds > 0) mem_enc.push_back(mb / m.encode_seconds);
+        if (m.decode_seconds > 0) mem_dec.push_back(mb / m.decode_seconds);
+        if (!m.round_trip)
+            r.failure = "in-memory decode differs from the input";
+        else if (run == 0 && read_file(packed) != m.stream)
+            r.failure = "in-memory stream differs from the tool's";
     }
-    prog.done += static_cast<std::uint64_t>(runs - static_cast<int>(dec.size())) * 2 * in.data.size();
+    prog.done = done_after;
     r.output_bytes = size.value_or(0);
     r.round_trip = r.failure.empty();
     if (!in.data.empty()) {
         r.encode = summarise(enc);
         r.decode = summarise(dec);
+        r.memory_encode = summarise(mem_enc);
+        r.memory_decode = summarise(mem_dec);
     }
     std::error_code ec;
     fs::remove(packed, ec);
@@ -351,7 +373,8 @@ int main(int argc, char** argv) {
     }
 
     progress prog{!o.quiet};
-    for (const auto& in : inputs) prog.total += 2ull * static_cast<std::uint64_t>(o.runs) * in.data.size() * list.size();
+    for (const auto& in : inputs)
+        for (const auto& c : list) prog.total += work(c, in.data.size(), o.runs);
 
     std::vector<result> rows;
     for (const auto& in : inputs) {
@@ -376,8 +399,10 @@ int main(int argc, char** argv) {
     std::printf(
         "\nideal: the model's code length for the tool's rescale policy, in bytes; overhead: compressed - ideal.\n"
         "MB/s: 10^6 uncompressed bytes per second of the whole process (%s), both directions; ±: half the range "
-        "of the runs.\n",
-        o.cpu_clock ? "CPU time" : "wall clock");
+        "of the runs.\n"
+        "in memory: the same coder through the library on the buffer, no process and no file (%s); "
+        "process MB/s / in-memory MB/s is the share of the tool's time that its coder and model take.\n",
+        o.cpu_clock ? "CPU time" : "wall clock", o.cpu_clock ? "CPU time of the thread" : "wall clock");
     for (const auto& c : list)
         if (!c.coder) std::printf("peer %s decodes with %s.\n", c.label.c_str(), c.decode_label.c_str());
     if (!skipped.empty()) {
