@@ -1,8 +1,9 @@
 // rcbench: the coders side by side. For each input and each tool it runs the
 // real tool binaries as whole processes (encode and decode, several runs),
-// checks the round trip, and sets the compressed size against the ideal code
-// length of the tools' model; general-purpose compressors on PATH are put
-// beside them as peers. Prints a table, writes CSV and draws a chart.
+// times the same coder in memory through the library in the same runs,
+// checks the round trips, and sets the compressed size against the ideal
+// code length of the tools' model; general-purpose compressors on PATH are
+// put beside them as peers. Prints a table, writes CSV and draws a chart.
 //
 //   rcbench [options] [FILE...]      no FILE: the built-in generated sample
 #include <sys/stat.h>
@@ -43,15 +44,17 @@ namespace {
 const char* const USAGE =
     "usage: rcbench [options] [FILE...]\n"
     "Encodes and decodes each FILE (default: a generated sample of text, binary,\n"
-    "skewed and run-length data, 1 MiB each) with every tool built, and with the\n"
-    "peers found on PATH; checks each round trip; compares each coder's output\n"
-    "with the ideal code length of the model.\n"
+    "skewed and run-length data, 1 MiB each) with every tool built, as a process and\n"
+    "in memory through the library, and with the peers found on PATH; checks each\n"
+    "round trip; compares each coder's output with the ideal code length of the model.\n"
     "\n"
     "  --bin DIR         directory of the tool binaries (default: this build's, or\n"
     "                    the directory rcbench is installed in)\n"
-    "  --runs N          timed runs per direction; the median is reported (default 5)\n"
+    "  --runs N          timed runs per direction, as processes and in memory; the\n"
+    "                    median is reported (default 5)\n"
     "  --clock wall|cpu  time each run by the wall clock (default) or by the CPU time\n"
-    "                    of the process, steadier on a busy machine\n"
+    "                    of the process (in memory: of rcbench's thread), steadier on\n"
+    "                    a busy machine\n"
     "  --tools A,B,...   only these coder tools\n"
     "  --no-peers        leave out pigz/gzip and zstd\n"
     "  --csv FILE        where to write the CSV (default: rcbench.csv, beside rcbench\n"
