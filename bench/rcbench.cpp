@@ -1,8 +1,9 @@
 // rcbench: the coders side by side. For each input and each tool it runs the
 // real tool binaries as whole processes (encode and decode, several runs),
-// checks the round trip, and sets the compressed size against the ideal code
-// length of the tools' model; general-purpose compressors on PATH are put
-// beside them as peers. Prints a table, writes CSV and draws a chart.
+// times the same coder in memory through the library in the same runs,
+// checks the round trips, and sets the compressed size against the ideal
+// code length of the tools' model; general-purpose compressors on PATH are
+// put beside them as peers. Prints a table, writes CSV and draws a chart.
 //
 //   rcbench [options] [FILE...]      no FILE: the built-in generated sample
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/memory.hpp"
 #include "bench/process.hpp"
 #include "bench/report.hpp"
 #include "bench/sample.hpp"
@@ -44,15 +46,17 @@ namespace {
 const char* const USAGE =
     "usage: rcbench [options] [FILE...]\n"
     "Encodes and decodes each FILE (default: a generated sample of text, binary,\n"
-    "skewed and run-length data, 1 MiB each) with every tool built, and with the\n"
-    "peers found on PATH; checks each round trip; compares each coder's output\n"
-    "with the ideal code length of the model.\n"
+    "skewed and run-length data, 1 MiB each) with every tool built, as a process and\n"
+    "in memory through the library, and with the peers found on PATH; checks each\n"
+    "round trip; compares each coder's output with the ideal code length of the model.\n"
     "\n"
     "  --bin DIR         directory of the tool binaries (default: this build's, or\n"
     "                    the directory rcbench is installed in)\n"
-    "  --runs N          timed runs per direction; the median is reported (default 5)\n"
+    "  --runs N          timed runs per direction, as processes and in memory; the\n"
+    "                    median is reported (default 5)\n"
     "  --clock wall|cpu  time each run by the wall clock (default) or by the CPU time\n"
-    "                    of the process, steadier on a busy machine\n"
+    "                    of the process (in memory: of rcbench's thread), steadier on\n"
+    "                    a busy machine\n"
     "  --tools A,B,...   only these coder tools\n"
     "  --no-peers        leave out pigz/gzip and zstd\n"
     "  --csv FILE        where to write the CSV (default: rcbench.csv, beside rcbench\n"
@@ -253,6 +257,12 @@ void check_stop() {
     if (stop_signal) throw stopped{stop_signal};
 }
 
+// Bytes coded in all the runs of one contender on one input, for the
+// progress line: both directions as processes and, for a coder, in memory.
+std::uint64_t work(const contender& c, std::uint64_t n, int runs) {
+    return (c.coder ? 4u : 2u) * static_cast<std::uint64_t>(runs) * n;
+}
+
 result measure(const contender& c, const input& in, const std::string& tmp, int runs, bool cpu_clock, progress& prog) {
     result r;
     r.file = in.name;
@@ -262,7 +272,8 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
     r.input_bytes = in.data.size();
     if (c.coder) r.ideal_bits = c.coder->ideal_bits(in.data);
     const std::string packed = tmp + "/packed", back = tmp + "/back";
-    std::vector<double> enc, dec;
+    std::vector<double> enc, dec, mem_enc, mem_dec;
+    const std::uint64_t done_after = prog.done + work(c, in.data.size(), runs);
     const double mb = static_cast<double>(in.data.size()) / 1e6;
     std::optional<std::uint64_t> size;
     for (int run = 0; run < runs && r.failure.empty(); ++run) {
@@ -303,13 +314,27 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
         if (const double t = cpu_clock ? d.cpu_seconds : d.seconds; t > 0) dec.push_back(mb / t);
         auto got = read_file(back);
         if (!got || *got != in.data) r.failure = "decoded output differs from the input";
+        if (!c.coder || !r.failure.empty()) continue;
+
+        // The same coder in memory, in the same run, under the same load.
+        prog.step(step + " in memory");
+        const memory_run m = run_in_memory(*c.coder, in.data, cpu_clock);
+        prog.done += 2 * in.data.size();
+        if (m.encode_seconds > 0) mem_enc.push_back(mb / m.encode_seconds);
+        if (m.decode_seconds > 0) mem_dec.push_back(mb / m.decode_seconds);
+        if (!m.round_trip)
+            r.failure = "in-memory decode differs from the input";
+        else if (run == 0 && read_file(packed) != m.stream)
+            r.failure = "in-memory stream differs from the tool's";
     }
-    prog.done += static_cast<std::uint64_t>(runs - static_cast<int>(dec.size())) * 2 * in.data.size();
+    prog.done = done_after;
     r.output_bytes = size.value_or(0);
     r.round_trip = r.failure.empty();
     if (!in.data.empty()) {
         r.encode = summarise(enc);
         r.decode = summarise(dec);
+        r.memory_encode = summarise(mem_enc);
+        r.memory_decode = summarise(mem_dec);
     }
     std::error_code ec;
     fs::remove(packed, ec);
@@ -395,7 +420,8 @@ int run(int argc, char** argv) {
     }
 
     progress prog{!o.quiet};
-    for (const auto& in : inputs) prog.total += 2ull * static_cast<std::uint64_t>(o.runs) * in.data.size() * list.size();
+    for (const auto& in : inputs)
+        for (const auto& c : list) prog.total += work(c, in.data.size(), o.runs);
 
     std::vector<result> rows;
     for (const auto& in : inputs) {
@@ -420,8 +446,10 @@ int run(int argc, char** argv) {
     std::printf(
         "\nideal: the model's code length for the tool's rescale policy, in bytes; overhead: compressed - ideal.\n"
         "MB/s: 10^6 uncompressed bytes per second of the whole process (%s), both directions; ±: half the range "
-        "of the runs.\n",
-        o.cpu_clock ? "CPU time" : "wall clock");
+        "of the runs.\n"
+        "in memory: the same coder through the library on the buffer, no process and no file (%s); "
+        "process MB/s / in-memory MB/s is the share of the tool's time that its coder and model take.\n",
+        o.cpu_clock ? "CPU time" : "wall clock", o.cpu_clock ? "CPU time of the thread" : "wall clock");
     for (const auto& c : list)
         if (!c.coder) std::printf("peer %s decodes with %s.\n", c.label.c_str(), c.decode_label.c_str());
     if (!skipped.empty()) {
