@@ -1,25 +1,52 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree, installs it, checks that every
-# tool runs from /usr/bin and has its manual page, then removes it again and
-# checks that nothing is left. Needs root. Usage: package.sh BUILD_DIR TOOL...
+# Builds the Debian packages from a build tree: rangekit (the tools, rctrace,
+# rcbench, the manual pages) and rangekit-dev (the library's headers, CMake
+# package and rangekit.pc). Installs rangekit-dev alone first (it depends on
+# nothing) and builds the README's example against it, through the CMake
+# package and through pkg-config; then installs rangekit, checks that every
+# tool runs from /usr/bin and has its manual page and that the example's
+# stream is /usr/bin/rc32's; removes both and checks that nothing is left.
+# Needs root. Usage: package.sh BUILD_DIR TOOL...
 set -euo pipefail
 build=$1
 shift
-(cd "$build" && rm -f rangekit_*.deb && cpack -G DEB >/dev/null)
+here=$(cd "$(dirname "$0")/.." && pwd)
+(cd "$build" && rm -f rangekit_*.deb rangekit-dev_*.deb && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/rangekit_*.deb)
-dpkg -i "$deb" >/dev/null
+dev=$(ls "$build"/rangekit-dev_*.deb)
+fail() { echo "$*" >&2; exit 1; }
+[ "$(dpkg-deb -f "$dev" Architecture)" = all ] || fail "$dev is not for all architectures"
+[ -z "$(dpkg-deb -f "$dev" Depends)" ] || fail "$dev depends on $(dpkg-deb -f "$dev" Depends)"
 work=$(mktemp -d)
-# Whatever fails below, the machine is left without the package.
-trap 'rm -rf "$work"; dpkg -r rangekit >/dev/null 2>&1 || true' EXIT
+# Whatever fails below, the machine is left without the packages.
+trap 'rm -rf "$work"; dpkg -r rangekit-dev rangekit >/dev/null 2>&1 || true' EXIT
+
+dpkg -i "$dev" >/dev/null
+for f in /usr/include/rangekit/rangekit.hpp /usr/share/cmake/rangekit/rangekitConfig.cmake \
+  /usr/share/pkgconfig/rangekit.pc; do
+  [ -f "$f" ] || fail "rangekit-dev has no $f"
+done
+dpkg -i "$deb" >/dev/null
 head -c 100000 /usr/include/stdio.h >"$work/in" 2>/dev/null || printf 'sample text\n' >"$work/in"
 for tool in "$@"; do
   "/usr/bin/$tool" e "$work/in" "$work/packed"
   "/usr/bin/$tool" d "$work/packed" "$work/back"
   cmp "$work/in" "$work/back"
-  [ -f "/usr/share/man/man1/$tool.1" ] || { echo "no page for $tool" >&2; exit 1; }
+  [ -f "/usr/share/man/man1/$tool.1" ] || fail "no page for $tool"
 done
-dpkg -r rangekit >/dev/null
+# The example, built with the build tree's compiler and no hint of where
+# rangekit is: found in /usr.
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+for way in cmake pkg-config; do
+  bash "$here/tests/consumer_test.sh" "$way" "${cxx:-c++}" /usr/bin/rc32 --system /usr --werror ||
+    fail "the example did not build or run against the packages ($way)"
+done
+
+dpkg -r rangekit-dev rangekit >/dev/null
 for tool in "$@"; do
-  if [ -e "/usr/bin/$tool" ]; then echo "$tool left behind after dpkg -r" >&2; exit 1; fi
+  if [ -e "/usr/bin/$tool" ]; then fail "$tool left behind after dpkg -r"; fi
 done
-echo "package installs, runs and removes cleanly: $deb"
+for f in /usr/include/rangekit /usr/share/cmake/rangekit /usr/share/pkgconfig/rangekit.pc; do
+  if [ -e "$f" ]; then fail "$f left behind after dpkg -r"; fi
+done
+echo "packages install, run, build the example and remove cleanly: $deb $dev"

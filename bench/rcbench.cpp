@@ -1,8 +1,9 @@
 // rcbench: the coders side by side. For each input and each tool it runs the
 // real tool binaries as whole processes (encode and decode, several runs),
-// checks the round trip, and sets the compressed size against the ideal code
-// length of the tools' model; general-purpose compressors on PATH are put
-// beside them as peers. Prints a table, writes CSV and draws a chart.
+// times the same coder in memory through the library in the same runs,
+// checks the round trips, and sets the compressed size against the ideal
+// code length of the tools' model; general-purpose compressors on PATH are
+// put beside them as peers. Prints a table, writes CSV and draws a chart.
 //
 //   rcbench [options] [FILE...]      no FILE: the built-in generated sample
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/memory.hpp"
 #include "bench/process.hpp"
 #include "bench/report.hpp"
 #include "bench/sample.hpp"
@@ -42,15 +46,17 @@ namespace {
 const char* const USAGE =
     "usage: rcbench [options] [FILE...]\n"
     "Encodes and decodes each FILE (default: a generated sample of text, binary,\n"
-    "skewed and run-length data, 1 MiB each) with every tool built, and with the\n"
-    "peers found on PATH; checks each round trip; compares each coder's output\n"
-    "with the ideal code length of the model.\n"
+    "skewed and run-length data, 1 MiB each) with every tool built, as a process and\n"
+    "in memory through the library, and with the peers found on PATH; checks each\n"
+    "round trip; compares each coder's output with the ideal code length of the model.\n"
     "\n"
     "  --bin DIR         directory of the tool binaries (default: this build's, or\n"
     "                    the directory rcbench is installed in)\n"
-    "  --runs N          timed runs per direction; the median is reported (default 5)\n"
+    "  --runs N          timed runs per direction, as processes and in memory; the\n"
+    "                    median is reported (default 5)\n"
     "  --clock wall|cpu  time each run by the wall clock (default) or by the CPU time\n"
-    "                    of the process, steadier on a busy machine\n"
+    "                    of the process (in memory: of rcbench's thread), steadier on\n"
+    "                    a busy machine\n"
     "  --tools A,B,...   only these coder tools\n"
     "  --no-peers        leave out pigz/gzip and zstd\n"
     "  --csv FILE        where to write the CSV (default: rcbench.csv, beside rcbench\n"
@@ -177,11 +183,22 @@ struct input {
     bytes data;
 };
 
+// The whole of a file; nullopt (errno telling why) when it cannot be read,
+// a directory say.
 std::optional<bytes> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return std::nullopt;
-    bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return std::nullopt;
+    bytes b;
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) {
+        errno = err;
+        return std::nullopt;
+    }
     return b;
 }
 
@@ -216,6 +233,36 @@ struct progress {
     }
 };
 
+// A signal that ends the run: measuring stops, the temporary directory is
+// removed on the way out, and the process ends by the same signal.
+volatile std::sig_atomic_t stop_signal = 0;
+extern "C" void on_stop_signal(int sig) { stop_signal = sig; }
+
+struct stopped {
+    int sig;
+};
+
+void install_stop_handlers() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = &on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void check_stop() {
+    if (stop_signal) throw stopped{stop_signal};
+}
+
+// Bytes coded in all the runs of one contender on one input, for the
+// progress line: both directions as processes and, for a coder, in memory.
+std::uint64_t work(const contender& c, std::uint64_t n, int runs) {
+    return (c.coder ? 4u : 2u) * static_cast<std::uint64_t>(runs) * n;
+}
+
 result measure(const contender& c, const input& in, const std::string& tmp, int runs, bool cpu_clock, progress& prog) {
     result r;
     r.file = in.name;
@@ -225,13 +272,15 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
     r.input_bytes = in.data.size();
     if (c.coder) r.ideal_bits = c.coder->ideal_bits(in.data);
     const std::string packed = tmp + "/packed", back = tmp + "/back";
-    std::vector<double> enc, dec;
+    std::vector<double> enc, dec, mem_enc, mem_dec;
+    const std::uint64_t done_after = prog.done + work(c, in.data.size(), runs);
     const double mb = static_cast<double>(in.data.size()) / 1e6;
     std::optional<std::uint64_t> size;
     for (int run = 0; run < runs && r.failure.empty(); ++run) {
         const std::string step = in.name + "  " + c.label + "  run " + std::to_string(run + 1) + "/" +
                                  std::to_string(runs);
         prog.step(step + " encode");
+        check_stop();
         run_result e = c.coder ? run_process({c.encode[0], c.encode[1], in.path, packed})
                                : [&] {
                                      auto argv = c.encode;
@@ -250,6 +299,7 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
         size = n;
 
         prog.step(step + " decode");
+        check_stop();
         run_result d = c.coder ? run_process({c.decode[0], c.decode[1], packed, back})
                                : [&] {
                                      auto argv = c.decode;
@@ -264,13 +314,27 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
         if (const double t = cpu_clock ? d.cpu_seconds : d.seconds; t > 0) dec.push_back(mb / t);
         auto got = read_file(back);
         if (!got || *got != in.data) r.failure = "decoded output differs from the input";
+        if (!c.coder || !r.failure.empty()) continue;
+
+        // The same coder in memory, in the same run, under the same load.
+        prog.step(step + " in memory");
+        const memory_run m = run_in_memory(*c.coder, in.data, cpu_clock);
+        prog.done += 2 * in.data.size();
+        if (m.encode_seconds > 0) mem_enc.push_back(mb / m.encode_seconds);
+        if (m.decode_seconds > 0) mem_dec.push_back(mb / m.decode_seconds);
+        if (!m.round_trip)
+            r.failure = "in-memory decode differs from the input";
+        else if (run == 0 && read_file(packed) != m.stream)
+            r.failure = "in-memory stream differs from the tool's";
     }
-    prog.done += static_cast<std::uint64_t>(runs - static_cast<int>(dec.size())) * 2 * in.data.size();
+    prog.done = done_after;
     r.output_bytes = size.value_or(0);
     r.round_trip = r.failure.empty();
     if (!in.data.empty()) {
         r.encode = summarise(enc);
         r.decode = summarise(dec);
+        r.memory_encode = summarise(mem_enc);
+        r.memory_decode = summarise(mem_dec);
     }
     std::error_code ec;
     fs::remove(packed, ec);
@@ -287,9 +351,8 @@ std::string make_temp_dir() {
     return buf.data();
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     options o = parse(argc, argv);
 
     if (!o.write_sample.empty()) {
@@ -313,11 +376,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Inputs it cannot read are told before anything is measured.
+    std::vector<std::pair<std::string, bytes>> given;
+    for (const auto& path : o.files) {
+        auto data = read_file(path);
+        if (!data) {
+            std::fprintf(stderr, "rcbench: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+            return 1;
+        }
+        given.emplace_back(path, std::move(*data));
+    }
+
+    install_stop_handlers();
     const std::string tmp = make_temp_dir();
     if (tmp.empty()) {
         std::fprintf(stderr, "rcbench: cannot make a temporary directory\n");
         return 1;
     }
+    // Removed on every way out of here, an exception's included.
     struct cleanup {
         std::string dir;
         ~cleanup() {
@@ -339,19 +415,13 @@ int main(int argc, char** argv) {
         }
         set_name = "built-in sample";
     } else {
-        for (const auto& path : o.files) {
-            auto data = read_file(path);
-            if (!data) {
-                std::fprintf(stderr, "rcbench: cannot read %s\n", path.c_str());
-                return 1;
-            }
-            inputs.push_back({fs::path(path).filename().string(), path, std::move(*data)});
-        }
+        for (auto& [path, data] : given) inputs.push_back({fs::path(path).filename().string(), path, std::move(data)});
         set_name = inputs.size() == 1 ? inputs[0].name : std::to_string(inputs.size()) + " files";
     }
 
     progress prog{!o.quiet};
-    for (const auto& in : inputs) prog.total += 2ull * static_cast<std::uint64_t>(o.runs) * in.data.size() * list.size();
+    for (const auto& in : inputs)
+        for (const auto& c : list) prog.total += work(c, in.data.size(), o.runs);
 
     std::vector<result> rows;
     for (const auto& in : inputs) {
@@ -376,8 +446,10 @@ int main(int argc, char** argv) {
     std::printf(
         "\nideal: the model's code length for the tool's rescale policy, in bytes; overhead: compressed - ideal.\n"
         "MB/s: 10^6 uncompressed bytes per second of the whole process (%s), both directions; ±: half the range "
-        "of the runs.\n",
-        o.cpu_clock ? "CPU time" : "wall clock");
+        "of the runs.\n"
+        "in memory: the same coder through the library on the buffer, no process and no file (%s); "
+        "process MB/s / in-memory MB/s is the share of the tool's time that its coder and model take.\n",
+        o.cpu_clock ? "CPU time" : "wall clock", o.cpu_clock ? "CPU time of the thread" : "wall clock");
     for (const auto& c : list)
         if (!c.coder) std::printf("peer %s decodes with %s.\n", c.label.c_str(), c.decode_label.c_str());
     if (!skipped.empty()) {
@@ -388,10 +460,13 @@ int main(int argc, char** argv) {
 
     const std::string here = in_build_tree() ? self_dir() : std::string(".");
     const std::string csv = o.csv.empty() ? here + "/rcbench.csv" : o.csv;
-    if (write_csv(csv, shown))
+    bool written = true;
+    if (write_csv(csv, shown)) {
         std::printf("CSV: %s\n", csv.c_str());
-    else
-        std::fprintf(stderr, "rcbench: cannot write %s\n", csv.c_str());
+    } else {
+        std::fprintf(stderr, "rcbench: cannot write %s: %s\n", csv.c_str(), std::strerror(errno));
+        written = false;
+    }
     if (!o.no_chart) {
         const std::string png = o.chart.empty() ? here + "/rcbench.png" : o.chart;
         const std::string gnuplot = find_on_path("gnuplot");
@@ -399,10 +474,30 @@ int main(int argc, char** argv) {
             std::printf("chart: not drawn, gnuplot is not on PATH\n");
         else if (draw_chart(gnuplot, png, summary, "rangekit: overhead against speed, " + set_name, tmp))
             std::printf("chart: %s\n", png.c_str());
-        else
-            std::fprintf(stderr, "rcbench: gnuplot failed to draw %s\n", png.c_str());
+        else {
+            std::fprintf(stderr, "rcbench: cannot draw or write %s\n", png.c_str());
+            written = false;
+        }
     }
 
+    check_stop();
     const bool all_ok = std::all_of(rows.begin(), rows.end(), [](const result& r) { return r.round_trip; });
-    return all_ok ? 0 : 3;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) written = false;
+    return !all_ok ? 3 : !written ? 4 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const stopped& s) {
+        // The temporary directory is gone; end as the signal would have.
+        std::signal(s.sig, SIG_DFL);
+        std::raise(s.sig);
+        return 128 + s.sig;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rcbench: %s\n", e.what());
+        return 1;
+    }
 }

@@ -1,11 +1,15 @@
 #include "bench/report.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "bench/process.hpp"
+#include "frame/output_file.hpp"
 
 namespace rkbench {
 
@@ -25,7 +29,10 @@ std::vector<result> totals(const std::vector<result>& rows, const std::string& n
     struct seconds {
         double median = 0, min = 0, max = 0;
     };
-    std::map<std::string, std::pair<seconds, seconds>> time;  // per tool: encode, decode
+    // Per tool: process encode and decode, in-memory encode and decode.
+    using four = std::array<seconds, 4>;
+    auto speeds = [](auto& r) { return std::array{&r.encode, &r.decode, &r.memory_encode, &r.memory_decode}; };
+    std::map<std::string, four> time;
     auto add_time = [](seconds& t, const speed& s, std::uint64_t n) {
         if (s.median <= 0) return;
         const double mb = n / 1e6;
@@ -50,8 +57,8 @@ std::vector<result> totals(const std::vector<result>& rows, const std::string& n
         it->ideal_bits += r.ideal_bits;
         it->round_trip = it->round_trip && r.round_trip;
         if (!r.failure.empty() && it->failure.empty()) it->failure = r.failure;
-        add_time(time[r.tool].first, r.encode, r.input_bytes);
-        add_time(time[r.tool].second, r.decode, r.input_bytes);
+        const auto s = speeds(r);
+        for (std::size_t k = 0; k < s.size(); ++k) add_time(time[r.tool][k], *s[k], r.input_bytes);
     }
     for (auto& t : out) {
         auto to_speed = [&](const seconds& s) {
@@ -60,8 +67,8 @@ std::vector<result> totals(const std::vector<result>& rows, const std::string& n
             if (s.median > 0) v = {mb / s.median, mb / s.max, mb / s.min};
             return v;
         };
-        t.encode = to_speed(time[t.tool].first);
-        t.decode = to_speed(time[t.tool].second);
+        const auto s = speeds(t);
+        for (std::size_t k = 0; k < s.size(); ++k) *s[k] = to_speed(time[t.tool][k]);
     }
     return out;
 }
@@ -91,10 +98,11 @@ std::size_t columns(const std::string& s) {
 }  // namespace
 
 void print_table(std::FILE* out, const std::vector<result>& rows) {
-    const std::vector<std::string> head = {"input",       "tool",        "bytes",  "compressed", "bits/byte",
-                                           "ideal",       "overhead",    "over %", "encode MB/s",
-                                           "decode MB/s", "round trip"};
-    const std::vector<bool> left = {true, true, false, false, false, false, false, false, false, false, true};
+    const std::vector<std::string> head = {"input",     "tool",        "bytes",     "compressed", "bits/byte",
+                                           "ideal",     "overhead",    "over %",    "encode MB/s", "in memory",
+                                           "decode MB/s", "in memory", "round trip"};
+    const std::vector<bool> left = {true,  true,  false, false, false, false, false,
+                                    false, false, false, false, false, true};
     std::vector<std::vector<std::string>> cells;
     for (const auto& r : rows) {
         const bool coder = !r.peer;
@@ -102,7 +110,8 @@ void print_table(std::FILE* out, const std::vector<result>& rows) {
                          std::to_string(r.output_bytes), fmt("%.3f", r.bits_per_byte()),
                          coder ? fmt("%.1f", r.ideal_bytes()) : "-", coder ? fmt("%+.1f", r.overhead_bytes()) : "-",
                          coder ? fmt("%+.3f", r.overhead_percent()) : "-", speed_text(r.encode),
-                         speed_text(r.decode), r.round_trip ? "OK" : "FAILED: " + r.failure});
+                         speed_text(r.memory_encode), speed_text(r.decode), speed_text(r.memory_decode),
+                         r.round_trip ? "OK" : "FAILED: " + r.failure});
     }
     std::vector<std::size_t> width(head.size());
     for (std::size_t c = 0; c < head.size(); ++c) {
@@ -132,9 +141,17 @@ void print_table(std::FILE* out, const std::vector<result>& rows) {
     }
 }
 
+bool write_whole_file(const std::string& path, const std::string& content) {
+    static char buffer[1 << 16];
+    rk::output_file out;
+    if (!out.open(path.c_str(), nullptr, buffer, sizeof buffer)) return false;
+    std::fwrite(content.data(), 1, content.size(), out.stream());
+    const bool written = out.close();
+    return out.finish(written) && written;
+}
+
 bool write_csv(const std::string& path, const std::vector<result>& rows) {
-    std::ofstream f(path);
-    if (!f) return false;
+    std::ostringstream f;
     auto quoted = [](const std::string& s) {
         if (s.find_first_of(",\"\n") == std::string::npos) return s;
         std::string q = "\"";
@@ -143,7 +160,8 @@ bool write_csv(const std::string& path, const std::vector<result>& rows) {
     };
     f << "input,tool,kind,input_bytes,compressed_bytes,bits_per_byte,ideal_bytes,overhead_bytes,overhead_percent,"
          "encode_mbps_median,encode_mbps_min,encode_mbps_max,decode_mbps_median,decode_mbps_min,decode_mbps_max,"
-         "round_trip\n";
+         "round_trip,memory_encode_mbps_median,memory_encode_mbps_min,memory_encode_mbps_max,"
+         "memory_decode_mbps_median,memory_decode_mbps_min,memory_decode_mbps_max\n";
     for (const auto& r : rows) {
         f << quoted(r.file) << ',' << quoted(r.tool) << ',' << (r.peer ? "peer" : "coder") << ',' << r.input_bytes
           << ',' << r.output_bytes << ',' << fmt("%.6f", r.bits_per_byte()) << ',';
@@ -154,9 +172,17 @@ bool write_csv(const std::string& path, const std::vector<result>& rows) {
               << fmt("%.6f", r.overhead_percent());
         f << ',' << fmt("%.3f", r.encode.median) << ',' << fmt("%.3f", r.encode.min) << ','
           << fmt("%.3f", r.encode.max) << ',' << fmt("%.3f", r.decode.median) << ',' << fmt("%.3f", r.decode.min)
-          << ',' << fmt("%.3f", r.decode.max) << ',' << (r.round_trip ? "ok" : "failed") << '\n';
+          << ',' << fmt("%.3f", r.decode.max) << ',' << (r.round_trip ? "ok" : "failed");
+        // Peers have no in-memory figures: empty fields, as for their ideal.
+        for (const speed* m : {&r.memory_encode, &r.memory_decode}) {
+            if (r.peer)
+                f << ",,,";
+            else
+                f << ',' << fmt("%.3f", m->median) << ',' << fmt("%.3f", m->min) << ',' << fmt("%.3f", m->max);
+        }
+        f << '\n';
     }
-    return static_cast<bool>(f);
+    return write_whole_file(path, f.str());
 }
 
 bool draw_chart(const std::string& gnuplot, const std::string& png_path, const std::vector<result>& rows,
@@ -175,10 +201,13 @@ bool draw_chart(const std::string& gnuplot, const std::string& png_path, const s
         for (char c : s) e += c == '\'' ? std::string("''") : std::string(1, c);
         return e;
     };
-    const std::string script = work_dir + "/chart.gp";
+    // gnuplot draws into the work directory; the chart is then written as
+    // the tools write their outputs, so that a failed write is seen and
+    // leaves no partial chart.
+    const std::string script = work_dir + "/chart.gp", drawn = work_dir + "/chart.png";
     std::ofstream f(script);
     f << "set terminal pngcairo size 1400,620 font 'sans,10'\n"
-      << "set output '" << esc(png_path) << "'\n"
+      << "set output '" << esc(drawn) << "'\n"
       << "$coders << EOD\n";
     for (const auto& r : rows)
         if (!r.peer)
@@ -233,7 +262,11 @@ bool draw_chart(const std::string& gnuplot, const std::string& png_path, const s
     f << "unset multiplot\n";
     f.close();
     if (!f) return false;
-    return run_process({gnuplot, script}).exit_code == 0;
+    if (run_process({gnuplot, script}).exit_code != 0) return false;
+    std::ifstream png(drawn, std::ios::binary);
+    std::ostringstream content;
+    content << png.rdbuf();
+    return png && content && write_whole_file(png_path, content.str());
 }
 
 }  // namespace rkbench

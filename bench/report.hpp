@@ -26,8 +26,11 @@ struct result {
     std::uint64_t input_bytes = 0;
     std::uint64_t output_bytes = 0;
     double ideal_bits = 0;        // coders only: the model's ideal code length
-    speed encode, decode;
-    bool round_trip = false;      // every run exited 0 and decoded to the input
+    speed encode, decode;         // the tool as a whole process, files and start included
+    // Coders only: the same coder in memory through the library, no process
+    // and no file (coder_info::encode of the input, ::decode of its stream).
+    speed memory_encode, memory_decode;
+    bool round_trip = false;      // every run exited 0 and decoded to the input (in memory too)
     std::string failure;          // why not, when it failed
 
     double bits_per_byte() const { return input_bytes ? 8.0 * output_bytes / input_bytes : 0.0; }
@@ -41,11 +44,14 @@ struct result {
 std::vector<result> totals(const std::vector<result>& rows, const std::string& name);
 
 void print_table(std::FILE* out, const std::vector<result>& rows);
+// Writes `content` to `path` as the tools write their outputs (a file put in
+// place only when it is whole); false when it cannot.
+bool write_whole_file(const std::string& path, const std::string& content);
 bool write_csv(const std::string& path, const std::vector<result>& rows);
 
 // Overhead against encode and against decode speed, one mark per coder tool,
 // peers as vertical lines at their speeds. Returns false when gnuplot is
-// missing or fails.
+// missing or fails, or the chart cannot be written.
 bool draw_chart(const std::string& gnuplot, const std::string& png_path, const std::vector<result>& rows,
                 const std::string& title, const std::string& work_dir);
 

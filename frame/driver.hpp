@@ -17,16 +17,13 @@
 //
 // Exit codes: 0 done, 1 too few arguments, 2 input cannot be opened,
 // 3 output cannot be opened or names the input file, 4 read error,
-// 5 write error, 6 a stream this tool cannot have written. After 4, 5 or 6 a
-// regular output file is removed, so a partial output never looks good.
+// 5 write error, 6 a stream this tool cannot have written. A regular output
+// is put in place only by a run that is done: after 4, 5 or 6 (or a signal
+// that ends the run) an existing output is left as it was and no partial one
+// is left (frame/output_file.hpp).
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <concepts>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +31,7 @@
 
 #include "frame/byte_io.hpp"
 #include "frame/model.hpp"
+#include "frame/output_file.hpp"
 
 namespace rk {
 
@@ -65,7 +63,9 @@ concept checks_state = requires(C c, const std::uint32_t* f, std::uint32_t x) {
 // decode_target), narrowed after it, flushed after flush_coder. An observer
 // may also offer started(coder), called right after start_coder (when
 // decoding, after the priming reads), and rescaled(total_before, coder),
-// called when must_rescale has just halved the model before a symbol.
+// called when must_rescale has just halved the model before a symbol, and
+// finished(), asked after each narrowed: true ends the run there with
+// EXIT_DONE (no flush), as a trace that has shown all it was asked for.
 struct no_observer {
     template <class... A>
     void symbol(const A&...) {}
@@ -83,43 +83,6 @@ void notify_started(Observer& obs, const Coder& c) {
 template <class Observer, class Coder>
 void notify_rescaled(Observer& obs, std::uint32_t total_before, const Coder& c) {
     if constexpr (requires { obs.rescaled(total_before, c); }) obs.rescaled(total_before, c);
-}
-
-// Whether `path` names the regular file open as `in`, through any link.
-// Opening such an output with "wb" would truncate the input and lose it.
-inline bool names_input(std::FILE* in, const char* path) {
-    struct stat si, so;
-    return fstat(fileno(in), &si) == 0 && S_ISREG(si.st_mode) && stat(path, &so) == 0 && si.st_dev == so.st_dev &&
-           si.st_ino == so.st_ino;
-}
-
-// The file an output stream writes, when it is a regular one: what a failed
-// run removes. /dev/null, pipes and terminals are never removed.
-struct output_file {
-    bool regular;
-    struct stat st;
-};
-
-inline output_file describe_output(std::FILE* out) {
-    output_file o{};
-    o.regular = fstat(fileno(out), &o.st) == 0 && S_ISREG(o.st.st_mode);
-    return o;
-}
-
-// Removes the regular file that a failed run wrote, by the name that leads to
-// it: the output path itself or, when the path is a symbolic link
-// (/dev/stdout with the output redirected to a file, say), where the link
-// leads; the link is not the output and stays. Nothing is removed when the
-// name no longer leads to the file that was written.
-inline void remove_output(const char* path, const struct stat& written) {
-    char target[PATH_MAX];
-    const char* name = path;
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (!realpath(path, target)) return;
-        name = target;
-    }
-    if (stat(name, &st) == 0 && st.st_dev == written.st_dev && st.st_ino == written.st_ino) unlink(name);
 }
 
 // The size of each of the two buffers a tool gives its streams.
@@ -171,6 +134,8 @@ struct driver {
             obs.symbol(pos, s, cum, freq, total, c);
             c.narrow_interval(cum, freq, total);
             obs.narrowed(c);
+            if constexpr (requires { obs.finished(); })
+                if (obs.finished()) return EXIT_DONE;
             if (s == EOF_SYMBOL) break;
             m.update_model(s);
             // An output that refuses bytes (a full disk, a closed pipe) ends
@@ -207,6 +172,8 @@ struct driver {
             obs.symbol(pos, f.symbol, f.cum, f.freq, total, c);
             c.narrow_interval(f.cum, f.freq, total);
             obs.narrowed(c);
+            if constexpr (requires { obs.finished(); })
+                if (obs.finished()) return EXIT_DONE;
             if (f.symbol == EOF_SYMBOL) break;
             // A failed write ends the run at once: the outcome is decided,
             // and a garbage stream may decode to a very long output.
@@ -214,6 +181,16 @@ struct driver {
             m.update_model(f.symbol);
         }
         return EXIT_DONE;
+    }
+
+    // Each pass is compiled as a function of its own, with the coder, the
+    // model and the byte I/O inlined into it: so the code of its loop does
+    // not depend on the file handling around it in main.
+    [[gnu::flatten, gnu::noinline]] static int encode_pass(Coder& c, std::FILE* in, std::FILE* out) {
+        return encode(c, in, out);
+    }
+    [[gnu::flatten, gnu::noinline]] static int decode_pass(Coder& c, std::FILE* in, std::FILE* out) {
+        return decode(c, in, out);
     }
 
     // The whole run of a tool: arguments, files, one pass, outcome.
@@ -227,32 +204,22 @@ struct driver {
         // system calls per megabyte; being static, they allocate nothing.
         static char in_buffer[STREAM_BUFFER], out_buffer[STREAM_BUFFER];
         std::setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer);
-        if (names_input(in, argv[3])) {
+        output_file out;
+        if (!out.open(argv[3], in, out_buffer, sizeof out_buffer)) {
             std::fclose(in);
             return EXIT_OUTPUT_OPEN;
         }
-        std::FILE* out = std::fopen(argv[3], "wb");
-        if (!out) {
-            std::fclose(in);
-            return EXIT_OUTPUT_OPEN;
-        }
-        std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
-        const output_file written = describe_output(out);
-        // A reader that goes away makes writes fail (exit 5) rather than
-        // ending the process by a signal, outside the exit codes.
-        std::signal(SIGPIPE, SIG_IGN);
 
-        int r = decoding ? decode(c, in, out) : encode(c, in, out);
+        int r = decoding ? decode_pass(c, in, out.stream()) : encode_pass(c, in, out.stream());
 
         const bool read_failed = std::ferror(in) != 0;
-        bool write_failed = std::ferror(out) != 0;
-        if (std::fclose(out) != 0) write_failed = true;
+        const bool write_failed = !out.close();
         std::fclose(in);
         if (read_failed)
             r = EXIT_READ_ERROR;
         else if (write_failed)
             r = EXIT_WRITE_ERROR;
-        if (r != EXIT_DONE && written.regular) remove_output(argv[3], written.st);
+        if (!out.finish(r == EXIT_DONE)) r = EXIT_WRITE_ERROR;
         return r;
     }
 };

@@ -1,11 +1,18 @@
 // The benchmark's measuring rod: its list of tools and its ideal code length.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <string>
+#include <unistd.h>
 
-#include "bench/sample.hpp"
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "bench/ideal.hpp"
+#include "bench/memory.hpp"
+#include "bench/report.hpp"
+#include "bench/sample.hpp"
 #include "bench/tools.hpp"
 #include "tests/support.hpp"
 
@@ -71,4 +78,101 @@ TEST(Bench, EveryStreamIsNoShorterThanTheIdealLessItsFreeEnd) {
             EXPECT_GE(got, ideal_bytes - 4) << t.name << " on " << s.name;
             EXPECT_LE(got, ideal_bytes * 1.05 + 16) << t.name << " on " << s.name;
         }
+}
+
+// The in-memory timing runs the library's coder: the stream it times must be
+// the tool's own, and its decode must give the input back, for every coder.
+TEST(Bench, InMemoryRunCodesTheToolsStreamAndRoundTrips) {
+    const auto samples = rkbench::pinned_samples();
+    const auto& s = samples.front();
+    for (const auto& c : rkbench::coder_tools()) {
+        const rkbench::memory_run m = rkbench::run_in_memory(c, s.data, true);
+        EXPECT_TRUE(m.round_trip) << c.name;
+        EXPECT_EQ(m.stream, tool_named(c.name).encode(s.data)) << c.name;
+        EXPECT_GE(m.encode_seconds, 0) << c.name;
+        EXPECT_GE(m.decode_seconds, 0) << c.name;
+    }
+}
+
+namespace {
+
+std::vector<std::string> split_csv_line(const std::string& line) {
+    std::vector<std::string> cells;
+    std::stringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.emplace_back();
+    return cells;
+}
+
+}  // namespace
+
+// The whole-process and the in-memory figures each keep their own columns,
+// over single files and in the totals; peers have no in-memory figures.
+TEST(Bench, CsvAndTotalsCarryTheInMemorySpeeds) {
+    rkbench::result coder;
+    coder.file = "a";
+    coder.tool = "rc32";
+    coder.input_bytes = 2'000'000;
+    coder.output_bytes = 1'000'000;
+    coder.ideal_bits = 8e6;
+    coder.encode = {10, 8, 12};
+    coder.decode = {5, 4, 6};
+    coder.memory_encode = {40, 20, 50};
+    coder.memory_decode = {20, 10, 25};
+    coder.round_trip = true;
+    rkbench::result coder_b = coder;
+    coder_b.file = "b";
+    coder_b.memory_encode = {10, 5, 20};  // 2 MB in 0.05 s + 0.2 s: 8 MB/s over both
+    rkbench::result peer;
+    peer.file = "a";
+    peer.tool = "zstd -1 -T1";
+    peer.peer = true;
+    peer.input_bytes = 2'000'000;
+    peer.output_bytes = 500'000;
+    peer.encode = {100, 90, 110};
+    peer.decode = {200, 180, 220};
+    peer.round_trip = true;
+
+    const auto all = rkbench::totals({coder, coder_b, peer}, "all");
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_NEAR(all[0].memory_encode.median, 4.0 / 0.25, 1e-9);
+    EXPECT_NEAR(all[0].memory_encode.min, 4.0 / (0.1 + 0.4), 1e-9);
+    EXPECT_NEAR(all[0].memory_encode.max, 4.0 / (0.04 + 0.1), 1e-9);
+    EXPECT_NEAR(all[0].memory_decode.median, 20, 1e-9);
+    EXPECT_NEAR(all[0].encode.median, 10, 1e-9);
+    EXPECT_EQ(all[1].memory_encode.median, 0);
+
+    char tmpl[] = "/tmp/rangekit-csv-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(rkbench::write_csv(tmpl, {coder, peer}));
+    std::ifstream f(tmpl);
+    std::string head, row_coder, row_peer;
+    std::getline(f, head);
+    std::getline(f, row_coder);
+    std::getline(f, row_peer);
+    std::remove(tmpl);
+
+    const auto names = split_csv_line(head), c = split_csv_line(row_coder), p = split_csv_line(row_peer);
+    ASSERT_EQ(c.size(), names.size());
+    ASSERT_EQ(p.size(), names.size());
+    auto col = [&](const std::string& name) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return i;
+        ADD_FAILURE() << "no column " << name;
+        return names.size() - 1;
+    };
+    EXPECT_EQ(c[col("encode_mbps_median")], "10.000");
+    EXPECT_EQ(c[col("decode_mbps_max")], "6.000");
+    EXPECT_EQ(c[col("memory_encode_mbps_median")], "40.000");
+    EXPECT_EQ(c[col("memory_encode_mbps_min")], "20.000");
+    EXPECT_EQ(c[col("memory_encode_mbps_max")], "50.000");
+    EXPECT_EQ(c[col("memory_decode_mbps_median")], "20.000");
+    EXPECT_EQ(c[col("memory_decode_mbps_min")], "10.000");
+    EXPECT_EQ(c[col("memory_decode_mbps_max")], "25.000");
+    EXPECT_EQ(c[col("round_trip")], "ok");
+    EXPECT_EQ(p[col("encode_mbps_median")], "100.000");
+    EXPECT_EQ(p[col("memory_encode_mbps_median")], "");
+    EXPECT_EQ(p[col("memory_decode_mbps_max")], "");
 }

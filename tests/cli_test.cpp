@@ -111,9 +111,13 @@ TEST_F(Cli, ReadWriteAndStreamErrorsLeaveNoPartialOutput) {
     for (const auto& t : all_tools()) {
         SCOPED_TRACE(t.name);
         for (const char* mode : {"e", "d"}) {
-            write_file(out, sample);  // an older file in the way is replaced, then removed
+            fs::remove(out);
             EXPECT_EQ(run_program({bin(t), mode, dir, out}), 4) << "directory as input, " << mode;
             EXPECT_FALSE(fs::exists(out));
+            write_file(out, sample);  // an older file in the way is left as it was
+            EXPECT_EQ(run_program({bin(t), mode, dir, out}), 4) << "directory as input, " << mode;
+            EXPECT_TRUE(read_file(out) == sample);
+            fs::remove(out);
         }
         if (fs::exists("/dev/full")) {
             EXPECT_EQ(run_program({bin(t), "e", in, "/dev/full"}), 5);

@@ -10,9 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/support.hpp"
@@ -21,6 +28,14 @@ using namespace rktest;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::set<std::string> names_in(const fs::path& d) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(d)) names.insert(e.path().filename().string());
+    return names;
+}
+
+constexpr uid_t NOBODY = 65534;
 
 bool is_char_device(const char* p) {
     struct stat st;
@@ -38,6 +53,65 @@ protected:
     static std::string bin(const tool_entry& t) { return std::string(RANGEKIT_BIN_DIR) + "/" + t.name; }
 };
 
+// A child process of the tests' own, for what run_program does not give: a
+// file-size limit with SIGXFSZ left at its default (as `ulimit -f` in a
+// shell leaves it), another user, standard output appended to, and the
+// process id to signal.
+struct child {
+    std::vector<std::string> args;
+    rlim_t file_size_limit = RLIM_INFINITY;
+    bool as_nobody = false;
+    const char* stdout_path = nullptr;
+    bool append = false;
+};
+
+pid_t start(const child& c) {
+    std::vector<char*> argv;
+    for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+    if (c.file_size_limit != RLIM_INFINITY) {
+        const rlimit l{c.file_size_limit, c.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    if (c.stdout_path) dup2(open(c.stdout_path, O_WRONLY | O_CREAT | (c.append ? O_APPEND : O_TRUNC), 0644), 1);
+    if (c.as_nobody && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// The exit code, or 128 + the signal that ended the process.
+int wait_for(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int run_child(const child& c) { return wait_for(start(c)); }
+
+std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
+bytes bytes_of(std::string_view s) { return bytes(s.begin(), s.end()); }
+
+// A fresh, empty directory `d` with mode `mode`.
+void fresh_dir(const fs::path& d, mode_t mode = 0755) {
+    fs::remove_all(d);
+    fs::create_directory(d);
+    chmod(d.c_str(), mode);
+}
+
+// The bytes a process has written so far (-1 when /proc does not say).
+long long bytes_written_by(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; f >> key;) {
+        long long v;
+        if (!(f >> v)) break;
+        if (key == "wchar:") return v;
+    }
+    return -1;
+}
+
 // Incompressible, so that every tool's stream is about as long as the input.
 const bytes big_input = random_input(11, 100000, shape::uniform);
 const bytes small_input = hex("00 FF 61 62 63 00 00 FF 10 20");
@@ -45,9 +119,9 @@ const bytes small_input = hex("00 FF 61 62 63 00 00 FF 10 20");
 }  // namespace
 
 // A disk that fills up: mid-way (the output is longer than stdio's buffer)
-// or only at the final flush in fclose (it is shorter). Exit 5, the partial
-// output removed, the input unchanged, in both directions.
-TEST_F(Faults, FullDiskGivesFiveAndRemovesThePartialOutput) {
+// or only at the final flush in fclose (it is shorter). Exit 5, no output
+// left where there was none, the input unchanged, in both directions.
+TEST_F(Faults, FullDiskGivesFiveAndLeavesNoPartialOutput) {
     const fs::path in = dir / "in", out = dir / "out";
     struct row {
         const char* label;
@@ -65,11 +139,12 @@ TEST_F(Faults, FullDiskGivesFiveAndRemovesThePartialOutput) {
                 const bytes input = decoding ? t.encode(*r.plain) : *r.plain;
                 ASSERT_GT(decoding ? r.plain->size() : t.encode(*r.plain).size(), r.limit);
                 write_file(in, input);
-                write_file(out, small_input);  // an older file in the way
+                fs::remove(out);
                 spawn_options o;
                 o.file_size_limit = r.limit;
                 EXPECT_EQ(run_program({bin(t), mode, in, out}, o), 5);
                 EXPECT_FALSE(fs::exists(out));
+                EXPECT_EQ(names_in(dir), std::set<std::string>{"in"});
                 EXPECT_TRUE(read_file(in) == input);
             }
 }
@@ -139,25 +214,35 @@ TEST_F(Faults, InputNamedTwiceByAnyWayIsRefused) {
             }
 }
 
-// After a failure, the file removed is the one written: through a symbolic
-// link (the path /dev/stdout takes when standard output is redirected) it is
-// where the link leads, and the link itself stays.
-TEST_F(Faults, FailureThroughASymbolicLinkRemovesTheFileWritten) {
-    const fs::path target = dir / "target", link = dir / "link", redirected = dir / "redirected";
+// Through a symbolic link the file written is the one the link leads to,
+// and the link stays: a done run replaces that file, a failed one leaves it
+// as it was. /proc/self/fd/1 with standard output redirected to a file is
+// that file, written through descriptor 1 and never removed.
+TEST_F(Faults, ThroughASymbolicLinkTheFileItLeadsToIsWritten) {
+    const fs::path target = dir / "target", link = dir / "link", redirected = dir / "redirected", in = dir / "in";
     fs::create_symlink(target, link);
+    write_file(in, small_input);
     for (const auto& t : all_tools())
         for (const char* mode : {"e", "d"}) {
             SCOPED_TRACE(std::string(t.name) + " " + mode);
             write_file(target, small_input);
             EXPECT_EQ(run_program({bin(t), mode, dir, link}), 4);
-            EXPECT_FALSE(fs::exists(target));
+            EXPECT_TRUE(read_file(target) == small_input);
             EXPECT_TRUE(fs::is_symlink(link));
 
             spawn_options o;
             o.stdout_path = redirected.c_str();
             EXPECT_EQ(run_program({bin(t), mode, dir, "/proc/self/fd/1"}, o), 4);
-            EXPECT_FALSE(fs::exists(redirected));
+            EXPECT_TRUE(fs::exists(redirected));
         }
+    for (const auto& t : all_tools()) {
+        SCOPED_TRACE(t.name);
+        fs::remove(target);  // a link that leads nowhere yet
+        EXPECT_EQ(run_program({bin(t), "e", in, link}), 0);
+        EXPECT_TRUE(read_file(target) == t.encode(small_input));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(run_program({bin(t), "e", dir / "link", link}), 3);  // the input itself, by the link
+    }
 }
 
 // Special files are never removed: /dev/null, and a FIFO (whose reader has
@@ -215,6 +300,323 @@ TEST_F(Faults, SpecialOutputsAreLeftAlone) {
         writer.join();
         EXPECT_TRUE(read_file(dir / "packed") == t.encode(big_input));
     }
+}
+
+// A run that fails leaves the output path as it was: an existing file keeps
+// its bytes and its mode, no file appears where there was none, and no
+// temporary file is left beside it. Exit 4 (a directory as input), 5 (a
+// file-size limit, with SIGXFSZ at its default as `ulimit -f` leaves it:
+// mid-way and at the final flush) and 6 (a stream the tool cannot have
+// written).
+TEST_F(Faults, AFailedRunLeavesTheOutputAsItWas) {
+    const fs::path in = dir / "in", w = dir / "w", out = w / "out";
+    const bytes old = bytes_of("KEEP\n");
+    struct row {
+        const char* label;
+        const char* only_tool;  // null: every tool
+        const char* mode;
+        const bytes* plain;  // encoded first when decoding; null: the directory as input
+        bytes stream;        // decoding a given stream instead
+        rlim_t limit;
+        int code;
+    } rows[] = {
+        {"a directory as input, encoding", nullptr, "e", nullptr, {}, RLIM_INFINITY, 4},
+        {"a directory as input, decoding", nullptr, "d", nullptr, {}, RLIM_INFINITY, 4},
+        {"a file-size limit mid-way, encoding", nullptr, "e", &big_input, {}, 20000, 5},
+        {"a file-size limit mid-way, decoding", nullptr, "d", &big_input, {}, 20000, 5},
+        {"a file-size limit at the final flush", nullptr, "e", &small_input, {}, 3, 5},
+        {"a stream rcnocarry cannot have written", "rcnocarry", "d", nullptr, {}, RLIM_INFINITY, 6},
+        {"a stream rcfloat cannot have written", "rcfloat", "d", nullptr, hex("00 00 01 00"), RLIM_INFINITY, 6},
+        {"a stream rcdouble cannot have written", "rcdouble", "d", nullptr, hex("00 00 00 00 00 01 00"), RLIM_INFINITY, 6},
+    };
+    for (const auto& t : all_tools())
+        for (const auto& r : rows) {
+            if (r.only_tool && std::string_view(r.only_tool) != t.name) continue;
+            const bool decoding = r.mode[0] == 'd';
+            fs::path input = dir;
+            if (r.plain || r.only_tool) {
+                write_file(in, r.plain ? (decoding ? t.encode(*r.plain) : *r.plain) : r.stream);
+                input = in;
+            }
+            for (bool existing : {true, false}) {
+                SCOPED_TRACE(std::string(t.name) + ": " + r.label + (existing ? ", over an existing file" : ""));
+                fresh_dir(w);
+                if (existing) {
+                    write_file(out, old);
+                    chmod(out.c_str(), 0640);
+                }
+                EXPECT_EQ(run_child({{bin(t), r.mode, input, out}, r.limit}), r.code);
+                if (existing) {
+                    EXPECT_EQ(text(read_file(out)), text(old));
+                    struct stat st {};
+                    stat(out.c_str(), &st);
+                    EXPECT_EQ(st.st_mode & 07777, 0640u);
+                    EXPECT_EQ(names_in(w), std::set<std::string>{"out"});
+                } else {
+                    EXPECT_EQ(names_in(w), std::set<std::string>{});
+                }
+            }
+        }
+}
+
+// An output that names the file open as standard output is written through
+// descriptor 1 as it is: `>>` appends, a shell's sequence of commands keeps
+// its order, and after a failure nothing is removed. By every name that leads
+// there: /dev/stdout, /dev/fd/1, /proc/self/fd/1 and the file's own path.
+TEST_F(Faults, StandardOutputIsWrittenAsItIs) {
+    const fs::path in = dir / "in", packed = dir / "packed", log = dir / "log";
+    write_file(in, big_input);
+    const std::string header = "header\n";
+    for (const auto& t : all_tools()) {
+        const bytes stream = t.encode(big_input);
+        write_file(packed, stream);
+        for (const std::string& name : std::vector<std::string>{"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", log}) {
+            SCOPED_TRACE(std::string(t.name) + " writing " + name);
+            write_file(log, bytes_of(header));
+            EXPECT_EQ(run_child({.args = {bin(t), "e", in, name}, .stdout_path = log.c_str(), .append = true}), 0);
+            EXPECT_TRUE(read_file(log) == cat(bytes_of(header), stream));
+
+            write_file(log, bytes_of(header));
+            EXPECT_EQ(run_child({.args = {bin(t), "e", dir, name}, .stdout_path = log.c_str(), .append = true}), 4);
+            EXPECT_TRUE(read_file(log) == cat(bytes_of(header), t.encode({})));  // kept, and told by the exit code
+
+            EXPECT_EQ(run_child({{"/bin/sh", "-c", "{ echo header; \"$0\" d \"$1\" " + name + "; echo footer; } > \"$2\"",
+                                  bin(t), packed, log}}),
+                      0);
+            EXPECT_TRUE(read_file(log) == cat(cat(bytes_of(header), big_input), bytes_of("footer\n")));
+        }
+    }
+}
+
+// SIGINT, SIGTERM or SIGHUP in the middle of a run (an input that is still
+// being written, through a FIFO): the process ends by that signal, the old
+// output is as it was and the temporary file is gone.
+TEST_F(Faults, ASignalMidRunLeavesTheOutputAsItWas) {
+    const fs::path fifo = dir / "fifo", w = dir / "w", out = w / "out";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const bytes old = bytes_of("KEEP\n");
+    const bytes input = random_input(21, 1 << 20, shape::uniform);
+    signal(SIGPIPE, SIG_IGN);  // a writer of the FIFO whose reader has died
+    struct row {
+        const char* label;
+        int sig;
+    } rows[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (const auto& t : all_tools())
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(t.name) + " " + r.label);
+            fresh_dir(w);
+            write_file(out, old);
+            const pid_t pid = start({{bin(t), "e", fifo, out}});
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            // Feed it until it has written a buffer or two of its output.
+            std::size_t fed = 0;
+            while (fed < input.size() && bytes_written_by(pid) < (1 << 17)) {
+                const ssize_t n = write(fd, input.data() + fed, std::min<std::size_t>(4096, input.size() - fed));
+                if (n <= 0) break;
+                fed += static_cast<std::size_t>(n);
+            }
+            EXPECT_LT(fed, input.size()) << "the run should still be going";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kill(pid, r.sig);
+            EXPECT_EQ(wait_for(pid), 128 + r.sig);
+            close(fd);
+            EXPECT_EQ(text(read_file(out)), text(old));
+            EXPECT_EQ(names_in(w), std::set<std::string>{"out"});
+        }
+    signal(SIGPIPE, SIG_DFL);
+}
+
+// Where the output cannot simply be replaced. Another hard link of the
+// output keeps the old content, whatever the run does. In a sticky
+// directory, over a file of another user that this user may write (the
+// rename is refused there), a done run rewrites the file and a failed one
+// leaves it as it was. In a directory this user may not write, holding a file
+// this user may, the file is written in place and a failed run leaves it
+// empty rather than partial. Each done run, and each failed one (a file-size
+// limit mid-way: exit 5), leaves no other file behind.
+TEST_F(Faults, HardLinksStickyAndUnwritableDirectories) {
+    const fs::path in = dir / "in", p = dir / "p", out = p / "out", other = p / "other";
+    chmod(dir.c_str(), 0755);
+    write_file(in, big_input);
+    chmod(in.c_str(), 0644);
+    const bytes old = bytes_of("KEEP\n");
+    enum class where { hard_link, sticky, unwritable };
+    struct row {
+        const char* label;
+        where w;
+        bool as_nobody;
+    } rows[] = {
+        {"a hard link", where::hard_link, false},
+        {"a sticky directory, a file of another user", where::sticky, true},
+        {"an unwritable directory, a writable file", where::unwritable, true},
+    };
+    std::vector<std::string> not_run;
+    for (const auto& r : rows) {
+        if (r.as_nobody && geteuid() != 0) {
+            not_run.push_back(r.label);
+            continue;
+        }
+        for (const auto& t : all_tools())
+            for (bool done : {true, false}) {
+                SCOPED_TRACE(std::string(t.name) + ": " + r.label + (done ? ", done" : ", failed"));
+                fresh_dir(p);
+                write_file(out, old);
+                std::set<std::string> names{"out"};
+                if (r.w == where::hard_link) {
+                    fs::create_hard_link(out, other);
+                    names.insert("other");
+                } else {
+                    chmod(out.c_str(), 0666);
+                    chmod(p.c_str(), r.w == where::sticky ? 01777 : 0555);
+                }
+                child c{{bin(t), "e", in, out}, done ? RLIM_INFINITY : 20000, r.as_nobody};
+                EXPECT_EQ(run_child(c), done ? 0 : 5);
+                if (done) {
+                    EXPECT_TRUE(read_file(out) == t.encode(big_input));
+                } else if (r.w == where::unwritable) {
+                    EXPECT_EQ(fs::file_size(out), 0u);
+                } else {
+                    EXPECT_EQ(text(read_file(out)), text(old));
+                }
+                if (r.w == where::hard_link) {
+                    EXPECT_EQ(text(read_file(other)), text(old));
+                }
+                EXPECT_EQ(names_in(p), names);
+            }
+    }
+    if (!not_run.empty()) GTEST_SKIP() << "not root, so no file of another user: not run: " << not_run.front() << ", ...";
+}
+
+// The same block device as input and output, by its own node, another node
+// of the same device or a link: refused with 3 before anything is written.
+TEST_F(Faults, TheSameBlockDeviceIsRefused) {
+    const fs::path img = dir / "img", devname = dir / "devname";
+    const bytes content = random_input(31, 1 << 18, shape::uniform);
+    write_file(img, content);
+    const char* losetup = fs::exists("/usr/sbin/losetup") ? "/usr/sbin/losetup" : "/sbin/losetup";
+    spawn_options so;
+    so.stdout_path = devname.c_str();
+    so.stderr_path = "/dev/null";
+    if (geteuid() != 0 || !fs::exists(losetup) || run_program({losetup, "-f", "--show", img}, so) != 0)
+        GTEST_SKIP() << "no loop device can be set up here (needs root and losetup): the same block device is not tested";
+    std::string dev = text(read_file(devname));
+    while (!dev.empty() && dev.back() == '\n') dev.pop_back();
+    struct detach {
+        const char* losetup;
+        std::string dev;
+        ~detach() { run_program({losetup, "-d", dev}); }
+    } detacher{losetup, dev};
+    struct stat st {};
+    ASSERT_EQ(stat(dev.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISBLK(st.st_mode));
+    const fs::path alias = dir / "alias", link = dir / "link";
+    ASSERT_EQ(mknod(alias.c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+    fs::create_symlink(dev, link);
+    const std::pair<std::string, std::string> rows[] = {
+        {dev, dev}, {dev, alias}, {alias, dev}, {link, alias}, {dev, link},
+    };
+    for (const auto& t : all_tools())
+        for (const char* mode : {"e", "d"})
+            for (const auto& [from, to] : rows) {
+                SCOPED_TRACE(std::string(t.name) + " " + mode + " " + from + " -> " + to);
+                EXPECT_EQ(run_program({bin(t), mode, from, to}), 3);
+            }
+    bytes now = read_file(dev);
+    now.resize(std::min(now.size(), content.size()));
+    EXPECT_TRUE(now == content);
+}
+
+// rctrace stops as soon as its window is shown when nothing else needs the
+// run (a stream of zero bytes decodes to an endless output); a reader that
+// goes away, or a full disk under its standard output, ends it with 5 and
+// leaves its -o output as it was.
+TEST_F(Faults, TraceStopsAfterItsWindowAndWhenItsReaderGoes) {
+    const fs::path big = dir / "big", zeros = dir / "zeros", w = dir / "w", out = w / "out", trace = dir / "trace";
+    write_file(big, random_input(41, 1 << 20, shape::uniform));
+    write_file(zeros, rep(1000, 0x00));
+    const std::string rctrace = std::string(RANGEKIT_BIN_DIR) + "/rctrace";
+    const bytes old = bytes_of("KEEP\n");
+    struct row {
+        const char* label;
+        std::string script;  // $0 rctrace, $1 the input, $2 -o, $3 the trace
+        const fs::path* input;
+        int code;
+    } rows[] = {
+        {"a window of an endless decoding", "timeout 20 \"$0\" rc64 d \"$1\" --count 5 > \"$3\"", &zeros, 0},
+        {"a window and -o", "\"$0\" rc32 e \"$1\" --count 5 -o \"$2\" > \"$3\"", &big, 0},
+        {"a reader that goes away", "\"$0\" rc32 e \"$1\" -o \"$2\" | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", &big,
+         5},
+        {"a reader that goes away, no -o", "\"$0\" acbits d \"$1\" | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", &zeros, 5},
+        {"a full disk under the trace", "\"$0\" rc32 e \"$1\" -o \"$2\" > /dev/full", &big, 5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        fresh_dir(w);
+        write_file(out, old);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(run_child({{"/bin/bash", "-c", r.script, rctrace, *r.input, out, trace}}), r.code);
+        if (r.code == 0 && r.input == &zeros) {
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+            std::istringstream lines(text(read_file(trace)));
+            std::vector<std::string> positions;
+            for (std::string l; std::getline(lines, l);) {
+                std::istringstream words(l);
+                std::string first;
+                if (words >> first && first.find_first_not_of("0123456789") == std::string::npos)
+                    positions.push_back(first);
+            }
+            EXPECT_EQ(positions, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+        }
+        if (r.code == 0 && r.input == &big) {
+            EXPECT_TRUE(read_file(out) == tool_named("rc32").encode(read_file(big)));
+        }
+        if (r.code != 0) {
+            EXPECT_EQ(text(read_file(out)), text(old));
+        }
+        EXPECT_EQ(names_in(w), std::set<std::string>{"out"});
+    }
+}
+
+// rcbench on an input it cannot read (a directory) says so and stops with
+// 1 before measuring; a CSV it cannot write is a failure (4), not a line
+// that claims it was written. Either way its temporary directory is gone.
+TEST_F(Faults, BenchRefusesWhatItCannotReadOrWrite) {
+    const fs::path tmp = dir / "tmp", small = dir / "small", sub = dir / "sub", err = dir / "err";
+    fs::create_directory(tmp);
+    fs::create_directory(sub);
+    write_file(small, small_input);
+    const std::string rcbench = std::string(RANGEKIT_BIN_DIR) + "/bench/rcbench";
+    const std::vector<std::string> quick = {rcbench, "--runs", "1", "--no-peers", "--no-chart", "--tools", "rc32",
+                                            "--quiet"};
+    struct row {
+        const char* label;
+        std::vector<std::string> args;
+        int code;
+        std::string said;  // on stderr
+    } rows[] = {
+        {"a directory as input", {"--csv", dir / "x.csv", sub}, 1, sub.string()},
+        {"a CSV on a full disk", {"--csv", "/dev/full", small}, 4, "/dev/full"},
+        {"a CSV in a missing directory", {"--csv", dir / "no" / "x.csv", small}, 4, "x.csv"},
+    };
+    const char* was = std::getenv("TMPDIR");
+    const std::string saved = was ? was : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::vector<std::string> args = quick;
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        spawn_options o;
+        o.stdout_path = "/dev/null";
+        o.stderr_path = err.c_str();
+        EXPECT_EQ(run_program(args, o), r.code);
+        EXPECT_NE(text(read_file(err)).find(r.said), std::string::npos) << text(read_file(err));
+        EXPECT_EQ(names_in(tmp), std::set<std::string>{});
+    }
+    if (was)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 // Every tool's decoder given every tool's streams: it ends, with 0 or 6, and

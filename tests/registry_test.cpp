@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "coders/registry.hpp"
@@ -19,6 +20,28 @@ namespace {
 std::set<std::string> registry_names() {
     std::set<std::string> names;
     rk::registry::for_each([&]<class E>() { names.emplace(E::name); });
+    return names;
+}
+
+// The names of the record templates a header declares: "struct
+// basic_<name>_coder" or "using basic_<name>_coder".
+std::vector<std::string> records_declared(const std::string& text) {
+    std::vector<std::string> names;
+    const std::string head = "basic_", tail = "_coder";
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        std::size_t before = at;
+        while (before > 0 && text[before - 1] == ' ') --before;
+        const bool declared = (before >= 6 && text.compare(before - 6, 6, "struct") == 0) ||
+                              (before >= 5 && text.compare(before - 5, 5, "using") == 0);
+        if (!declared || before == at) continue;
+        std::size_t end = at + head.size();
+        while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) ||
+                                     std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+            ++end;
+        const std::string word = text.substr(at + head.size(), end - at - head.size());
+        if (word.size() > tail.size() && word.compare(word.size() - tail.size(), tail.size(), tail) == 0)
+            names.push_back(word.substr(0, word.size() - tail.size()));
+    }
     return names;
 }
 
@@ -44,15 +67,13 @@ TEST(Registry, EveryBuiltToolIsInTheRegistry) {
 // registry, and tools/ holds no entry file of a coder: those are made.
 TEST(Registry, EveryCoderInTheSourcesIsInTheRegistry) {
     const auto names = registry_names();
-    const std::regex record(R"((?:struct|using)\s+basic_([a-z0-9_]+)_coder\b)");
     int found = 0;
     for (const auto& e : fs::recursive_directory_iterator(fs::path(RANGEKIT_SOURCE_DIR) / "coders")) {
         if (e.path().extension() != ".hpp") continue;
         std::ifstream f(e.path());
         const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        for (std::sregex_iterator m(text.begin(), text.end(), record), end; m != end; ++m) {
+        for (const std::string& name : records_declared(text)) {
             ++found;
-            const std::string name = (*m)[1];
             EXPECT_TRUE(names.count(name)) << e.path() << " declares the coder basic_" << name
                                            << "_coder, which coders/registry.hpp does not list: add coder_entry<\""
                                            << name << "\", basic_" << name << "_coder> there";

@@ -481,7 +481,9 @@ TEST(Trace, ReportedUnitsAreTheStreamBothWays) {
                         ++widths;
                     }
                 }
-                if (name != "rcnocarry") {
+                // A width that steps only scale gives the lower end and the
+                // width at every symbol; one a step may cut does not.
+                if (enc.c.lay.shape.renorm == rk::trace::renorm_kind::scale) {
                     EXPECT_EQ(lowers, n + 1);  // known on both sides at every symbol
                     EXPECT_EQ(widths, n + 1);
                 }

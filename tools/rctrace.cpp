@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,20 +92,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rctrace: cannot open %s: %s\n", pos[2], std::strerror(errno));
         return rk::EXIT_INPUT_OPEN;
     }
-    std::FILE* out = nullptr;
-    rk::output_file written{};
+    // The -o output is handled as the tools handle theirs.
+    static char out_buffer[rk::STREAM_BUFFER];
+    rk::output_file out;
     if (out_path) {
-        // As the tools do: never truncate the input through the output.
         if (rk::names_input(in, out_path)) {
             std::fprintf(stderr, "rctrace: %s is the input itself\n", out_path);
             return rk::EXIT_OUTPUT_OPEN;
         }
-        out = std::fopen(out_path, "wb");
-        if (!out) {
+        if (!out.open(out_path, in, out_buffer, sizeof out_buffer)) {
             std::fprintf(stderr, "rctrace: cannot open %s: %s\n", out_path, std::strerror(errno));
             return rk::EXIT_OUTPUT_OPEN;
         }
-        written = rk::describe_output(out);
+    } else {
+        // A reader of the trace that goes away makes the writes fail (exit
+        // 5) rather than ending the process by SIGPIPE.
+        std::signal(SIGPIPE, SIG_IGN);
     }
 
     static char trace_buf[1 << 16];
@@ -112,14 +115,20 @@ int main(int argc, char** argv) {
     int r;
     if (csv) {
         rk::trace::csv_sink sink(stdout);
-        r = rk::trace::run(tool, opt, in, out, sink);
+        r = rk::trace::run(tool, opt, in, out.stream(), sink);
     } else {
         rk::trace::text_sink sink(stdout);
-        r = rk::trace::run(tool, opt, in, out, sink);
+        r = rk::trace::run(tool, opt, in, out.stream(), sink);
     }
-    if (out && std::fclose(out) != 0 && r == rk::EXIT_DONE) r = rk::EXIT_WRITE_ERROR;
+    // The trace first: the output is put in place only when both are whole.
+    // (Where -o names standard output itself, the output's close comes
+    // last and flushes it.)
+    const bool trace_failed =
+        out.what() != rk::output_file::kind::standard && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0);
+    const bool write_failed = !out.close();
     if (!from_stdin) std::fclose(in);
-    if (r != rk::EXIT_DONE && written.regular) rk::remove_output(out_path, written.st);
-    if (std::fflush(stdout) != 0 && r == rk::EXIT_DONE) r = rk::EXIT_WRITE_ERROR;
+    if (r == rk::EXIT_DONE && (trace_failed || write_failed)) r = rk::EXIT_WRITE_ERROR;
+    if (!out.finish(r == rk::EXIT_DONE)) r = rk::EXIT_WRITE_ERROR;
+    if (trace_failed) std::fputs("rctrace: the trace could not be written to standard output\n", stderr);
     return r;
 }

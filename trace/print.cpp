@@ -282,6 +282,7 @@ void text_sink::end(const summary& s) {
     const bool bits = lay_.shape.unit == unit_kind::bit;
     const auto units = static_cast<unsigned long long>(s.units);
     const auto bytes = static_cast<unsigned long long>(s.bytes);
+    if (s.stopped) std::fputs("# stopped after the last symbol shown; so far:\n", f_);
     if (!lay_.decoding)
         std::fprintf(f_, "# stream: %llu bytes written\n", bytes);
     else if (bits)

@@ -23,6 +23,7 @@ public:
     void begin(const layout& l) override;
     void row(const trace_row& r) override;
     void end(const summary& s) override;
+    bool failed() const override { return std::ferror(f_) != 0; }
 
 private:
     std::FILE* f_;
@@ -36,6 +37,7 @@ public:
     explicit csv_sink(std::FILE* f) : f_(f) {}
     void begin(const layout& l) override;
     void row(const trace_row& r) override;
+    bool failed() const override { return std::ferror(f_) != 0; }
 
 private:
     std::FILE* f_;

@@ -55,6 +55,7 @@ struct summary {
     std::uint64_t units = 0;     // units moved on the compressed side
     std::uint64_t past_end = 0;  // of those, read past the end of the stream
     std::uint64_t bytes = 0;     // bytes of the stream itself (written, or read from the file)
+    bool stopped = false;        // the run was stopped after the window: the counts are of the run so far
 };
 
 class row_sink {
@@ -63,6 +64,9 @@ public:
     virtual void begin(const layout&) {}
     virtual void row(const trace_row&) = 0;
     virtual void end(const summary&) {}
+    // Whether the sink can no longer take rows (its reader has gone, its
+    // disk is full): the run then stops.
+    virtual bool failed() const { return false; }
 };
 
 // Rows of symbols at positions [from, from + count) are reported; the start

@@ -15,7 +15,8 @@ int run_coder(std::string_view name, const options& opt, std::FILE* in, std::FIL
     static Coder coder;  // as in the tool: one record for the run
     using drive = tool_driver<Coder, typename tracer<Coder>::observer>;
     byte_tap tap;
-    tracer<Coder> t(name, opt.decoding, tap, sink, opt.shown);
+    // With no output to write, the run need not go on past the window.
+    tracer<Coder> t(name, opt.decoding, tap, sink, opt.shown, out == nullptr);
     int r;
     bool read_failed, write_failed;
     if (!opt.decoding) {
@@ -38,7 +39,7 @@ int run_coder(std::string_view name, const options& opt, std::FILE* in, std::FIL
     }
     if (read_failed)
         r = EXIT_READ_ERROR;
-    else if (write_failed && r == EXIT_DONE)
+    else if ((write_failed || t.sink_failed()) && r == EXIT_DONE)
         r = EXIT_WRITE_ERROR;
     t.finish(r);
     return r;

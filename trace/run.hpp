@@ -17,7 +17,9 @@ struct options {
 
 // Runs `tool` over `in` (plain bytes when encoding, its stream when
 // decoding) and reports each event to `sink`. The run's own output, the
-// stream or the plain bytes, goes to `out` as well, unless it is null.
+// stream or the plain bytes, goes to `out` as well, unless it is null; with
+// no `out` the run stops as soon as the window has been shown. A sink that
+// fails (its reader gone) stops the run with 5.
 // Returns the exit code the tool would give: 0 done, 4 read error, 5 write
 // error, 6 a stream the tool cannot have written; -1 for an unknown tool.
 int run(std::string_view tool, const options& opt, std::FILE* in, std::FILE* out, row_sink& sink);

@@ -65,8 +65,12 @@ class tracer {
     };
 
 public:
-    tracer(std::string_view tool, bool decoding, byte_tap& tap, row_sink& sink, window shown)
-        : decoding_(decoding), tap_(tap), sink_(sink), shown_(shown) {
+    // With stop_after_window, the run ends as soon as the last symbol of the
+    // window is shown (unless that is the end-of-stream symbol, whose flush
+    // comes with it).
+    tracer(std::string_view tool, bool decoding, byte_tap& tap, row_sink& sink, window shown,
+           bool stop_after_window = false)
+        : decoding_(decoding), tap_(tap), sink_(sink), shown_(shown), stop_after_window_(stop_after_window) {
         index_.fill(-1);
         lay_.tool = tool;
         lay_.decoding = decoding;
@@ -145,6 +149,7 @@ public:
             derive(prev_, a);
             units(prev_, a);
             sink_.row(row_);
+            sink_failed_ = sink_failed_ || sink_.failed();
             last_shown_ = true;
         } else {
             last_shown_ = false;
@@ -169,6 +174,16 @@ public:
         collect(false);
     }
 
+    // Whether the run should end after the symbol just narrowed: the sink
+    // has failed, or the window is complete and nothing else needs the run.
+    bool finished() {
+        if (sink_failed_) return true;
+        if (!stop_after_window_ || sym_ == 256) return false;
+        stopped_ = shown_.count == 0 || (pos_ >= shown_.from && pos_ - shown_.from >= shown_.count - 1);
+        return stopped_;
+    }
+    bool sink_failed() const { return sink_failed_ || sink_.failed(); }
+
     // The end of the run, with the outcome the driver (or the files) gave.
     void finish(int exit_code) {
         tap_.collect = nullptr;
@@ -183,6 +198,7 @@ public:
         s.exit_code = exit_code;
         s.units = prev_.pos;
         s.bytes = tap_.real();
+        s.stopped = stopped_ && exit_code == 0;
         if (decoding_) {
             // Units past the end: those in bytes the file did not hold.
             const std::uint64_t real_units = tap_.real() * (8 / U);
@@ -202,6 +218,7 @@ public:
         void rescaled(std::uint32_t total_before, const Coder&) { t->rescaled(total_before); }
         void narrowed(const Coder& c) { t->narrowed(c); }
         void flushed(const Coder& c) { t->flushed(c); }
+        bool finished() const { return t->finished(); }
     };
     observer hooks() { return observer{this}; }
 
@@ -428,6 +445,8 @@ private:
     std::uint64_t pos_ = 0, next_ = 0;
     std::uint32_t sym_ = 0, cum_ = 0, freq_ = 0, total_ = 0;
     bool last_shown_ = false;
+    bool stop_after_window_ = false, sink_failed_ = false;
+    bool stopped_ = false;
     // Halvings of the model (see the top).
     bool early_ = false, seen_total_ = false, model_halved_ = false, early_halved_ = false;
     std::uint64_t early_from_ = 0, last_total_ = 0, halved_from_ = 0;
