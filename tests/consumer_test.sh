@@ -22,6 +22,8 @@ werror=()
 here=$(cd "$(dirname "$0")" && pwd)
 src=$here/consumer
 fail() { echo "consumer ($mode): $*" >&2; exit 1; }
+# Whether the compiler targets 32-bit x86, where the coders need SSE arithmetic.
+i386() { "$cxx" -dM -E -x c++ /dev/null | grep -q '^#define __i386__ '; }
 
 if [ "$mode" = pkg-config ] && ! command -v pkg-config >/dev/null; then
   echo "pkg-config not found: the pkg-config build of the consumer is skipped"
@@ -71,6 +73,7 @@ case $mode in
     # floating-point option, C++20.
     cmd=$(grep '"command"' "$work/build/compile_commands.json")
     wants=("$prefix/include/rangekit " -ffp-contract=off "++20")
+    i386 && wants+=(-mfpmath=sse)  # the package asks the compiler what it targets
     [ -n "$hint" ] && wants+=("$prefix/include ")
     for want in "${wants[@]}"; do
       [[ $cmd == *"$want"* ]] || fail "the compiler is not given '$want': $cmd"
@@ -87,6 +90,11 @@ case $mode in
     [[ " $cflags " == *" -ffp-contract=off "* ]] || fail "no -ffp-contract=off in '$cflags'"
     inc=$(pkg-config --variable=includedir rangekit)
     [ "$(cd "$inc" && pwd -P)" = "$prefix/include" ] || fail "rangekit.pc's includedir $inc is not $prefix/include"
+    # For a 32-bit x86 compiler the README has pkg-config users add the SSE
+    # flags themselves (the .pc file is the same for every architecture).
+    if i386; then
+      cflags="$cflags -msse2 -mfpmath=sse"
+    fi
     # shellcheck disable=SC2086
     "$cxx" -std=c++20 -O2 "${werror[@]}" $cflags -MD -MF "$work/example.d" "$src/example.cpp" -o "$work/example" ||
       fail "compiling with '$cflags' failed"
