@@ -23,7 +23,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$here/consumer
 fail() { echo "consumer ($mode): $*" >&2; exit 1; }
 # Whether the compiler targets 32-bit x86, where the coders need SSE arithmetic.
-i386() { "$cxx" -dM -E -x c++ /dev/null | grep -q '^#define __i386__ '; }
+# (grep reads all the macros: with -q it could stop early and, under pipefail,
+# the compiler's SIGPIPE would say no.)
+i386() { "$cxx" -dM -E -x c++ /dev/null | grep '^#define __i386__ ' >/dev/null; }
 
 if [ "$mode" = pkg-config ] && ! command -v pkg-config >/dev/null; then
   echo "pkg-config not found: the pkg-config build of the consumer is skipped"
