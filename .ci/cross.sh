@@ -18,8 +18,10 @@ build=$PWD/build-cross-$triplet
 rm -rf "$build"
 
 start=$SECONDS
-# GoogleTest for the target, from the sources Debian ships with libgtest-dev.
+# GoogleTest for the target, from the sources Debian ships with libgtest-dev
+# (at -O1: its own speed does not matter, its build time does on 2 cores).
 cmake -S /usr/src/googletest -B "$build/gtest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 \
   -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$build/gtest-root" -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
 cmake --build "$build/gtest" -j"$jobs" >/dev/null
 cmake --install "$build/gtest" >/dev/null
