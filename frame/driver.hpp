@@ -106,7 +106,9 @@ struct driver {
     // that stdio stores through its buffer pointers cannot alias: so the
     // coder's registers stay in machine registers from symbol to symbol
     // instead of going to memory and back around every byte. The record
-    // gets the final state.
+    // gets the final state. That needs the loop in the same function as the
+    // copy, so the loops are always inlined into encode and decode: for the
+    // library's channels as much as for the tools' streams.
 
     using stream_type = typename Coder::stream_type;
 
@@ -122,7 +124,7 @@ struct driver {
     }
 
     template <class Source>
-    static int encode_loop(Coder& c, Source in, stream_type out, Observer& obs) {
+    [[gnu::always_inline]] static inline int encode_loop(Coder& c, Source in, stream_type out, Observer& obs) {
         model_type m;
         c.start_coder(false, out);
         notify_started(obs, c);
@@ -159,7 +161,7 @@ struct driver {
     }
 
     template <class Sink>
-    static int decode_loop(Coder& c, stream_type in, Sink out, Observer& obs) {
+    [[gnu::always_inline]] static inline int decode_loop(Coder& c, stream_type in, Sink out, Observer& obs) {
         model_type m;
         c.start_coder(true, in);
         notify_started(obs, c);
