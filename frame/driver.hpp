@@ -195,6 +195,14 @@ struct driver {
         return decode(c, in, out);
     }
 
+    // The tool's output, held in static storage rather than as a local of
+    // main: a local with a destructor needs a cleanup on every call of the
+    // run that may unwind, and those tables bring in the C++ runtime library,
+    // whose loading at every start costs more than a small file's coding.
+    // Every path through main ends the output itself (finish, or a failed
+    // open that undid its work), so the destructor at exit has nothing left.
+    static output_file tool_output;
+
     // The whole run of a tool: arguments, files, one pass, outcome.
     static int main(Coder& c, int argc, char** argv) {
         static_assert(std::is_same_v<stream_type, std::FILE*>, "a tool reads and writes the standard streams");
@@ -206,7 +214,7 @@ struct driver {
         // system calls per megabyte; being static, they allocate nothing.
         static char in_buffer[STREAM_BUFFER], out_buffer[STREAM_BUFFER];
         std::setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer);
-        output_file out;
+        output_file& out = tool_output;
         if (!out.open(argv[3], in, out_buffer, sizeof out_buffer)) {
             std::fclose(in);
             return EXIT_OUTPUT_OPEN;
@@ -225,6 +233,9 @@ struct driver {
         return r;
     }
 };
+
+template <range_coder Coder, std::uint32_t Threshold, class Observer>
+output_file driver<Coder, Threshold, Observer>::tool_output;
 
 // A tool's binding: its coder and the coder's own rescale threshold.
 template <range_coder Coder, class Observer = no_observer>

@@ -108,16 +108,23 @@ inline void install_handlers() {
 }
 
 // Holds the fatal signals off while the undo state and the files change
-// together.
+// together; release_signals puts back the mask hold_signals saved.
+inline void hold_signals(sigset_t& old) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : fatal_signals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old);
+}
+inline void release_signals(const sigset_t& old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
+
+// The same for a block that calls only functions that cannot unwind: a
+// guard object around a call that may (openat, as a cancellation point, is
+// one) would need unwinding tables for its destructor, and with them the
+// C++ runtime library in every tool, loaded at every start.
 struct signals_held {
     sigset_t old;
-    signals_held() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : fatal_signals) sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &old);
-    }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+    signals_held() { hold_signals(old); }
+    ~signals_held() { release_signals(old); }
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
 };
@@ -227,7 +234,10 @@ public:
     output_file() = default;
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
-    [[gnu::noinline]] ~output_file() {
+    // Not noexcept: fclose may unwind (a cancellation point), and a
+    // noexcept function around such a call needs a terminate handler, which
+    // brings the C++ runtime library into a tool that otherwise needs none.
+    [[gnu::noinline]] ~output_file() noexcept(false) {
         if (f_) std::fclose(f_);
         discard();
     }
@@ -358,12 +368,15 @@ private:
     int create_temp(const struct stat* old) {
         using namespace output_detail;
         for (unsigned attempt = 0; attempt < 64; ++attempt) {
-            signals_held held;
+            sigset_t held;
+            hold_signals(held);
             temp_name_for(name_, attempt, undo.temp_name);
             const int fd = openat(dir_fd_, undo.temp_name, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
                                   old ? 0600 : 0666);
             if (fd < 0) {
-                if (errno == EEXIST) continue;
+                const bool taken = errno == EEXIST;
+                release_signals(held);
+                if (taken) continue;
                 return -1;
             }
             undo.dir_fd = dir_fd_;
@@ -378,6 +391,7 @@ private:
                 if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
                 fchmod(fd, mode);
             }
+            release_signals(held);
             return fd;
         }
         return -1;
