@@ -15,6 +15,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -36,6 +37,12 @@ concept byte_channel = std::copyable<Ch> && requires(Ch c, std::uint32_t b) {
 };
 
 static_assert(byte_channel<std::FILE*>);
+
+// The size of the buffer a channel reads or writes through: each of the two
+// a tool gives its standard streams, and a callback channel's. Larger than
+// stdio's own (a block, often 4 KiB), it takes fewer system calls or
+// callbacks per megabyte.
+inline constexpr std::size_t STREAM_BUFFER = std::size_t{1} << 16;
 
 // Reads the compressed side: the end-of-file value cut to eight bits, so
 // every byte past the end of a stream (or after a read error) is 0xFF.

@@ -61,13 +61,11 @@ using read_callback = std::function<std::ptrdiff_t(std::uint8_t* buf, std::size_
 // The caller's writer: takes n bytes; false refuses them (a write error).
 using write_callback = std::function<bool(const std::uint8_t* buf, std::size_t n)>;
 
-inline constexpr std::size_t CALLBACK_BUFFER = std::size_t{1} << 16;
-
 // Reads through a read_callback, a buffer at a time, so that input of any
 // length passes in constant memory.
 struct callback_source {
     read_callback read;
-    std::uint8_t buf[CALLBACK_BUFFER];
+    std::uint8_t buf[STREAM_BUFFER];
     std::size_t pos = 0, len = 0;
     bool ended = false, failed = false;
 
@@ -94,7 +92,7 @@ inline bool channel_failed(callback_source* s) { return s->failed; }
 struct callback_sink {
     write_callback write;
     std::uint64_t limit = ~std::uint64_t{0};
-    std::uint8_t buf[CALLBACK_BUFFER];
+    std::uint8_t buf[STREAM_BUFFER];
     std::size_t len = 0;
     std::uint64_t written = 0;  // bytes taken, buffered or passed on
     bool failed = false;        // the writer refused

@@ -57,15 +57,11 @@ struct coder_entry {
 
 template <class... Entries>
 struct coder_list {
-    static constexpr std::size_t size = sizeof...(Entries);
-
     // f.template operator()<Entry>() for each entry, in order.
     template <class F>
     static constexpr void for_each(F&& f) {
         (f.template operator()<Entries>(), ...);
     }
-
-    static constexpr bool contains(std::string_view name) { return ((Entries::name == name) || ...); }
 
 private:
     template <fixed_name Name, class First, class... Rest>

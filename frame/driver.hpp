@@ -85,9 +85,6 @@ void notify_rescaled(Observer& obs, std::uint32_t total_before, const Coder& c) 
     if constexpr (requires { obs.rescaled(total_before, c); }) obs.rescaled(total_before, c);
 }
 
-// The size of each of the two buffers a tool gives its streams.
-inline constexpr std::size_t STREAM_BUFFER = std::size_t{1} << 16;
-
 template <range_coder Coder, std::uint32_t Threshold, class Observer = no_observer>
 struct driver {
     using model_type = freq_model<Threshold>;
@@ -210,8 +207,7 @@ struct driver {
         const bool decoding = argv[1][0] == 'd';
         std::FILE* in = std::fopen(argv[2], "rb");
         if (!in) return EXIT_INPUT_OPEN;
-        // Buffers larger than stdio's own (a block, often 4 KiB) take fewer
-        // system calls per megabyte; being static, they allocate nothing.
+        // Static, so they allocate nothing.
         static char in_buffer[STREAM_BUFFER], out_buffer[STREAM_BUFFER];
         std::setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer);
         output_file& out = tool_output;
