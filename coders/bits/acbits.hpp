@@ -179,14 +179,25 @@ struct basic_acbits_coder {
 
     // The shortest tail: the value low | 0x7FFFFFFF, or 0xFFFFFFFF where the
     // interval reaches the top of the window, of which only the bits up to
-    // the last 0 are written; the reader supplies the 1 bits after it. carry
-    // is 0 here: EOF_SYMBOL's narrowing always leaves range below 2^31, so a
-    // shift_bit follows the last addition. A held 1 bit came with a carry,
-    // after which low + range stays below 2^32, so where the top is reached
-    // the held bit is 0 and the last bit written is a 0 in every case: no
-    // non-empty stream ends with 0xFF.
+    // the last 0 are written; the reader supplies the 1 bits after it. In
+    // the tools carry is 0 here: EOF_SYMBOL's narrowing always leaves range
+    // below 2^31, so a shift_bit follows the last addition. A held 1 bit came
+    // with a carry, after which low + range stays below 2^32, so where the
+    // top is reached the held bit is 0 and the last bit written is a 0 in
+    // every case: no non-empty stream of the tools ends with 0xFF.
+    //
+    // A caller's own model may end on a symbol whose narrowing needed no
+    // renormalisation and left a carry: it settles the held bit and the run
+    // first, as shift_bit does, and nothing is held after it.
     void flush_coder() {
         if (decoding) return;
+        if (carry != 0) {
+            if (cache >= 0) put_bit(static_cast<std::uint32_t>(cache) ^ carry);
+            bits.put_run(stream, 0, pending);
+            pending = 0;
+            carry = 0;
+            cache = -1;
+        }
         const bool reaches_top = std::uint64_t{low} + range > 0xFFFFFFFFu;
         if (cache >= 0) put_bit(static_cast<std::uint32_t>(cache));
         if (!reaches_top) {

@@ -106,6 +106,11 @@ struct float_coder {
         return upper_end(cum + freq, total) - static_cast<real>(lower_step(cum, total));
     }
 
+    // Whether narrowing to [cum, cum + freq) leaves a width above zero. Where
+    // it would not, renormalisation could never end; the tools' model never
+    // asks for such a narrowing (rcfloat's must_rescale halves it first).
+    bool has_width(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) const { return width(cum, freq, total) > 0; }
+
     void start_coder(bool dec, Stream f) {
         decoding = dec ? 1 : 0;
         stream = f;
@@ -182,12 +187,16 @@ struct float_coder {
         }
     }
 
-    // H = low + range, rounded and truncated: at or above 2^W the interval
-    // reaches the top of the window and only the cache byte is written.
-    // Since range >= 2^(W-8) no other tail is possible (the carry is 0 here).
+    // H = the window of low + range, rounded and truncated: at or above 2^W
+    // the interval reaches the top of the window and only the cache byte (and
+    // the run) is written. Since range >= 2^(W-8) no other tail is possible.
+    // A carry still in bit W is not part of the window: it comes from a last
+    // narrowing that needed no renormalisation (never the tools' end-of-stream
+    // symbol, whose width always does, but maybe a caller's own model's last
+    // symbol), and the output's flush resolves it into the cache byte.
     void flush_coder() {
         if (decoding) return;
-        real h = static_cast<real>(out.low);
+        real h = static_cast<real>(out.low & out.window_mask);
         h = h + range;
         out.flush(stream, h >= start_width);
     }

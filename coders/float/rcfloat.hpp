@@ -80,7 +80,7 @@ struct basic_rcfloat_coder : float_coder<single_format, Stream> {
         if (!(this->range < k_total)) return false;
         std::uint32_t cum = 0;
         for (std::uint32_t s = 0; s < SYMBOLS; ++s) {
-            if (!(this->width(cum, freq[s], total) > 0)) return true;
+            if (!this->has_width(cum, freq[s], total)) return true;
             cum += freq[s];
         }
         return false;

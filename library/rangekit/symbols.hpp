@@ -1,0 +1,225 @@
+// A caller's own model behind a coder of the suite: the caller hands each
+// symbol's sub-interval (cum, freq, total) to the very coder record the tools
+// use, one symbol at a time, instead of the tools' adaptive order-0 model.
+//
+//   rangekit::symbol_encoder<rangekit::coder<"rc32">> enc;
+//   enc.encode(cum, freq, total);      // for each symbol, from the model
+//   std::vector<std::uint8_t> stream = enc.finish();
+//
+//   rangekit::symbol_decoder<rangekit::coder<"rc32">> dec(stream);
+//   std::uint32_t t;
+//   dec.target(total, t);              // the model finds the symbol of t
+//   dec.consume(cum, freq, total);     // and hands back its sub-interval
+//
+// Every call checks its arguments against what the coder can split and
+// refuses them with a fault, the coder's state left as it was: freq at
+// least 1, cum + freq at most total, total from 1 up to the coder's
+// max_total (its model's rescale threshold, the largest total the tools'
+// model ever hands it), and, for the floating-point coders, a sub-interval
+// whose rounded width at the present state is above zero (rcfloat can
+// round a frequency-1 symbol away when the total is near 65535; the tools'
+// model halves itself early there). Driven with the tools' own model, the
+// encoder writes the tool's stream byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "frame/channels.hpp"
+#include "rangekit.hpp"
+
+namespace rangekit {
+
+enum class symbol_fault {
+    none,
+    freq_zero,          // freq is 0
+    past_total,         // cum + freq exceeds total
+    total_zero,         // total is 0
+    total_above_limit,  // total exceeds the coder's max_total
+    empty_width,        // the coder's rounding leaves the sub-interval empty here
+    no_target,          // decoding: consume without a target for this total first
+    other_total,        // decoding: consume with another total than the target's
+    target_outside,     // decoding: the target does not lie in [cum, cum + freq)
+    bad_stream,         // decoding: the target is not below total; no stream of this coder
+    finished,           // encoding: the stream has been finished
+};
+
+inline constexpr std::string_view describe(symbol_fault f) {
+    switch (f) {
+        case symbol_fault::none: return "none";
+        case symbol_fault::freq_zero: return "freq must be at least 1";
+        case symbol_fault::past_total: return "cum + freq must not exceed total";
+        case symbol_fault::total_zero: return "total must be at least 1";
+        case symbol_fault::total_above_limit: return "total must not exceed the coder's max_total";
+        case symbol_fault::empty_width: return "the coder's rounding leaves this sub-interval no width at its present state";
+        case symbol_fault::no_target: return "target(total) must come before consume";
+        case symbol_fault::other_total: return "consume must take the total the target was found for";
+        case symbol_fault::target_outside: return "the target must lie in [cum, cum + freq)";
+        case symbol_fault::bad_stream: return "not a stream of this coder";
+        case symbol_fault::finished: return "the stream is finished";
+    }
+    return "unknown fault";
+}
+
+namespace detail {
+
+// The checks every narrowing must pass, on the record's present state.
+template <class Entry, class Record>
+symbol_fault check_split(const Record& r, std::uint32_t cum, std::uint32_t freq, std::uint32_t total) {
+    if (total == 0) return symbol_fault::total_zero;
+    if (total > Entry::rescale_threshold) return symbol_fault::total_above_limit;
+    if (freq == 0) return symbol_fault::freq_zero;
+    if (std::uint64_t{cum} + freq > total) return symbol_fault::past_total;
+    if constexpr (requires { r.has_width(cum, freq, total); })
+        if (!r.has_width(cum, freq, total)) return symbol_fault::empty_width;
+    return symbol_fault::none;
+}
+
+}  // namespace detail
+
+template <class Entry>
+class symbol_encoder {
+    using record = typename Entry::template record<rk::vector_sink*>;
+
+public:
+    // The largest total the coder splits.
+    static constexpr std::uint32_t max_total = Entry::rescale_threshold;
+
+    symbol_encoder() : s_(std::make_unique<state>()) {
+        s_->sink.out = &s_->out;
+        s_->coder.start_coder(false, &s_->sink);
+    }
+
+    // What encode would say, without coding.
+    symbol_fault check(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) const {
+        if (s_->done) return symbol_fault::finished;
+        return detail::check_split<Entry>(s_->coder, cum, freq, total);
+    }
+
+    // Codes the symbol [cum, cum + freq) of total, or codes nothing and says
+    // why not.
+    symbol_fault encode(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) {
+        const symbol_fault f = check(cum, freq, total);
+        if (f == symbol_fault::none) s_->coder.narrow_interval(cum, freq, total);
+        return f;
+    }
+
+    struct many_result {
+        symbol_fault fault;
+        std::size_t index;  // the symbol refused, when fault is not none
+    };
+
+    // Codes n symbols, or none: at the first one refused, the coder and its
+    // stream are left as they were before the call.
+    many_result encode_many(const std::uint32_t* cums, const std::uint32_t* freqs, const std::uint32_t* totals,
+                            std::size_t n) {
+        if (s_->done) return {symbol_fault::finished, 0};
+        const std::size_t written = s_->out.size();
+        record c = s_->coder;  // a local copy, kept in registers through the loop
+        for (std::size_t i = 0; i < n; ++i) {
+            const symbol_fault f = detail::check_split<Entry>(c, cums[i], freqs[i], totals[i]);
+            if (f != symbol_fault::none) {
+                s_->out.resize(written);  // what the copy wrote; the record itself is untouched
+                return {f, i};
+            }
+            c.narrow_interval(cums[i], freqs[i], totals[i]);
+        }
+        s_->coder = c;
+        return {symbol_fault::none, 0};
+    }
+
+    // The stream: flushes the coder and hands over what it wrote. Later
+    // calls code nothing (symbol_fault::finished) and finish gives nothing.
+    std::vector<std::uint8_t> finish() {
+        if (s_->done) return {};
+        s_->coder.flush_coder();
+        s_->done = true;
+        return std::move(s_->out);
+    }
+
+    bool finished() const { return s_->done; }
+    // Bytes written so far (the coder holds some back until no carry can
+    // reach them).
+    std::size_t bytes_written() const { return s_->out.size(); }
+    const record& coder() const { return s_->coder; }
+
+private:
+    // On the heap, so that the record's pointer to its sink survives a move.
+    struct state {
+        std::vector<std::uint8_t> out;
+        rk::vector_sink sink{};
+        record coder{};
+        bool done = false;
+    };
+    std::unique_ptr<state> s_;
+};
+
+template <class Entry>
+class symbol_decoder {
+    using record = typename Entry::template record<rk::memory_source*>;
+
+public:
+    static constexpr std::uint32_t max_total = Entry::rescale_threshold;
+
+    // Takes a copy of the stream.
+    explicit symbol_decoder(std::span<const std::uint8_t> stream) : s_(std::make_unique<state>()) {
+        s_->stream.assign(stream.begin(), stream.end());
+        s_->src = {s_->stream.data(), s_->stream.data() + s_->stream.size()};
+        s_->coder.start_coder(true, &s_->src);
+    }
+
+    // The target count t for the model's `total`: the caller's model finds
+    // the symbol whose [cum, cum + freq) holds t and hands it to consume.
+    // Asking again (with any total) before consume starts afresh.
+    symbol_fault target(std::uint32_t total, std::uint32_t& t) {
+        if (total == 0) return symbol_fault::total_zero;
+        if (total > max_total) return symbol_fault::total_above_limit;
+        // Some coders keep part of the split for the narrowing that follows
+        // (rc64) or leave range / total in their range (rcnocarry): the
+        // target is taken on a copy, which consume makes the coder's state.
+        s_->pending = s_->coder;
+        const std::uint32_t found = s_->pending.decode_target(total);
+        if (found >= total) {
+            s_->has_target = false;
+            return symbol_fault::bad_stream;
+        }
+        s_->has_target = true;
+        s_->total = total;
+        s_->target = found;
+        t = found;
+        return symbol_fault::none;
+    }
+
+    // Narrows to the symbol found for the last target.
+    symbol_fault consume(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) {
+        if (!s_->has_target) return symbol_fault::no_target;
+        if (total != s_->total) return symbol_fault::other_total;
+        const symbol_fault f = detail::check_split<Entry>(s_->pending, cum, freq, total);
+        if (f != symbol_fault::none) return f;
+        if (s_->target < cum || s_->target - cum >= freq) return symbol_fault::target_outside;
+        s_->pending.narrow_interval(cum, freq, total);
+        s_->coder = s_->pending;
+        s_->has_target = false;
+        return symbol_fault::none;
+    }
+
+    // Bytes of the stream taken in so far; past its end the coder reads 0xFF.
+    std::uint64_t bytes_read() const { return static_cast<std::uint64_t>(s_->src.pos - s_->stream.data()); }
+    const record& coder() const { return s_->coder; }
+
+private:
+    struct state {
+        std::vector<std::uint8_t> stream;
+        rk::memory_source src{};
+        record coder{}, pending{};
+        bool has_target = false;
+        std::uint32_t total = 0, target = 0;
+    };
+    std::unique_ptr<state> s_;
+};
+
+}  // namespace rangekit

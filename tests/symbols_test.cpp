@@ -1,0 +1,263 @@
+// A caller's own model behind the coders: with the tools' model it writes
+// the tools' streams; with any model it round-trips; and it refuses what a
+// coder cannot split without touching the coder's state.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include <rangekit/symbols.hpp>
+
+#include "tests/support.hpp"
+
+using namespace rktest;
+
+namespace {
+
+struct symbol {
+    std::uint32_t cum, freq, total;
+};
+
+// A random model step: the total anywhere from 1 to the coder's limit (often
+// at the extremes), the symbol wide or narrow, at the bottom, middle or top.
+symbol random_symbol(std::mt19937_64& rng, std::uint32_t max_total) {
+    auto pick = [&](std::uint64_t lo, std::uint64_t hi) {
+        return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+    };
+    std::uint32_t total;
+    switch (pick(0, 4)) {
+        case 0: total = static_cast<std::uint32_t>(pick(1, 300)); break;
+        case 1: total = max_total - static_cast<std::uint32_t>(pick(0, 300)); break;
+        case 2: total = max_total; break;
+        default: total = static_cast<std::uint32_t>(pick(1, max_total)); break;
+    }
+    std::uint32_t freq;
+    switch (pick(0, 4)) {
+        case 0: freq = 1; break;
+        case 1: freq = total; break;
+        case 2: freq = static_cast<std::uint32_t>(pick((total + 1) / 2, total)); break;
+        default: freq = static_cast<std::uint32_t>(pick(1, total)); break;
+    }
+    std::uint32_t cum;
+    switch (pick(0, 2)) {
+        case 0: cum = 0; break;
+        case 1: cum = total - freq; break;
+        default: cum = static_cast<std::uint32_t>(pick(0, total - freq)); break;
+    }
+    return {cum, freq, total};
+}
+
+// Encodes `in` with the tools' adaptive model, worked here step by step, as
+// the driver does: halving before a symbol where the coder asks for it.
+template <class Entry>
+bytes encode_with_model(const bytes& in) {
+    rangekit::symbol_encoder<Entry> enc;
+    rk::freq_model<Entry::rescale_threshold> m;
+    for (std::size_t i = 0; i <= in.size(); ++i) {
+        const std::uint32_t s = i < in.size() ? in[i] : rk::EOF_SYMBOL;
+        if constexpr (Entry::halves_early)
+            if (enc.coder().must_rescale(m.freq, m.total)) m.rescale();
+        EXPECT_EQ(enc.encode(m.cum_freq(s), m.freq[s], m.total), rangekit::symbol_fault::none);
+        if (s != rk::EOF_SYMBOL) m.update_model(s);
+    }
+    return enc.finish();
+}
+
+// Decodes the symbols of `want` from `stream` with the same model steps.
+template <class Entry>
+void expect_decodes(const bytes& stream, const std::vector<symbol>& want) {
+    rangekit::symbol_decoder<Entry> dec(stream);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const symbol& w = want[i];
+        std::uint32_t t = 0;
+        ASSERT_EQ(dec.target(w.total, t), rangekit::symbol_fault::none) << "symbol " << i;
+        ASSERT_TRUE(t >= w.cum && t - w.cum < w.freq)
+            << "symbol " << i << ": target " << t << " outside [" << w.cum << ", " << w.cum + w.freq << ") of " << w.total;
+        ASSERT_EQ(dec.consume(w.cum, w.freq, w.total), rangekit::symbol_fault::none) << "symbol " << i;
+    }
+}
+
+}  // namespace
+
+TEST(Symbols, TheToolsModelGivesTheToolsStream) {
+    const std::vector<std::pair<const char*, bytes>> inputs = {
+        {"empty", {}},
+        {"one byte", hex("61")},
+        {"all byte values", all_byte_values()},
+        {"runs", random_input(3, 20000, shape::runs)},
+        {"text-like", random_input(4, 60000, shape::text_like)},
+        {"skewed, halving the 16-bit models", random_input(5, 200000, shape::skewed)},
+    };
+    rangekit::registry::for_each([&]<class E>() {
+        for (const auto& [label, data] : inputs) {
+            SCOPED_TRACE(std::string(E::name) + " on " + label);
+            EXPECT_EQ(to_hex(encode_with_model<E>(data)), to_hex(rangekit::encode<E>(data)));
+        }
+    });
+}
+
+// Random models, totals up to each coder's limit: every symbol decodes to
+// the one encoded, including streams whose last symbol needed no
+// renormalisation and left a carry for the flush.
+TEST(Symbols, AnyModelRoundTrips) {
+    rangekit::registry::for_each([&]<class E>() {
+        SCOPED_TRACE(std::string(E::name));
+        std::mt19937_64 rng(42);
+        for (int run = 0; run < 400; ++run) {
+            rangekit::symbol_encoder<E> enc;
+            std::vector<symbol> coded;
+            const auto n = std::uniform_int_distribution<int>(0, run < 200 ? 4 : 300)(rng);
+            while (static_cast<int>(coded.size()) < n) {
+                const symbol s = random_symbol(rng, E::rescale_threshold);
+                const auto f = enc.encode(s.cum, s.freq, s.total);
+                if (f == rangekit::symbol_fault::empty_width) continue;  // rcfloat, rarely
+                ASSERT_EQ(f, rangekit::symbol_fault::none);
+                coded.push_back(s);
+            }
+            SCOPED_TRACE("run " + std::to_string(run));
+            expect_decodes<E>(enc.finish(), coded);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    });
+}
+
+// A refused call codes nothing: the stream is the one without it.
+TEST(Symbols, RefusesWhatTheCoderCannotSplit) {
+    using F = rangekit::symbol_fault;
+    rangekit::registry::for_each([&]<class E>() {
+        SCOPED_TRACE(std::string(E::name));
+        constexpr std::uint32_t max = E::rescale_threshold;
+        const struct {
+            symbol s;
+            F fault;
+        } cases[] = {
+            {{0, 0, 10}, F::freq_zero},
+            {{5, 6, 10}, F::past_total},
+            {{0xFFFFFFFFu, 2, 10}, F::past_total},  // the sum wraps in 32 bits
+            {{0, 1, 0}, F::total_zero},
+            {{0, 1, max == 0xFFFFFFFFu ? 0 : max + 1}, max == 0xFFFFFFFFu ? F::total_zero : F::total_above_limit},
+            {{max - 1, 1, max}, F::none},
+        };
+        const bytes plain = [] {
+            rangekit::symbol_encoder<E> enc;
+            enc.encode(3, 4, 10);
+            enc.encode(9, 1, 10);
+            return enc.finish();
+        }();
+        for (const auto& c : cases) {
+            rangekit::symbol_encoder<E> enc;
+            enc.encode(3, 4, 10);
+            EXPECT_EQ(enc.check(c.s.cum, c.s.freq, c.s.total), c.fault);
+            ASSERT_EQ(enc.encode(c.s.cum, c.s.freq, c.s.total), c.fault) << c.s.cum << " " << c.s.freq << " " << c.s.total;
+            if (c.fault == F::none) continue;
+            const std::uint32_t cums[] = {9, c.s.cum}, freqs[] = {1, c.s.freq}, totals[] = {10, c.s.total};
+            const auto many = enc.encode_many(cums, freqs, totals, 2);
+            EXPECT_EQ(many.fault, c.fault);
+            EXPECT_EQ(many.index, 1u);
+            enc.encode(9, 1, 10);
+            EXPECT_EQ(to_hex(enc.finish()), to_hex(plain));
+            EXPECT_EQ(enc.encode(0, 1, 2), F::finished);
+        }
+    });
+}
+
+// encode_many codes what a loop of encode codes.
+TEST(Symbols, EncodeManyIsALoopOfEncode) {
+    rangekit::registry::for_each([&]<class E>() {
+        SCOPED_TRACE(std::string(E::name));
+        std::mt19937_64 rng(7);
+        std::vector<std::uint32_t> cums, freqs, totals;
+        rangekit::symbol_encoder<E> one, many;
+        while (cums.size() < 5000) {
+            const symbol s = random_symbol(rng, E::rescale_threshold);
+            if (one.encode(s.cum, s.freq, s.total) != rangekit::symbol_fault::none) continue;
+            cums.push_back(s.cum);
+            freqs.push_back(s.freq);
+            totals.push_back(s.total);
+        }
+        const std::size_t half = cums.size() / 2;
+        EXPECT_EQ(many.encode_many(cums.data(), freqs.data(), totals.data(), half).fault, rangekit::symbol_fault::none);
+        EXPECT_EQ(many.encode_many(cums.data() + half, freqs.data() + half, totals.data() + half, cums.size() - half).fault,
+                  rangekit::symbol_fault::none);
+        EXPECT_EQ(to_hex(many.finish()), to_hex(one.finish()));
+    });
+}
+
+// rcfloat's rounding can leave a frequency-1 symbol no width when the range
+// is barely above the total: such a symbol is refused, before and after.
+TEST(Symbols, EmptyWidthsAreRefused) {
+    using E = rangekit::coder<"rcfloat">;
+    rangekit::symbol_encoder<E> enc;
+    // 256 of 65535 from the starting width 2^24 leaves a width just above
+    // 65536, the smallest that needs no renormalisation.
+    ASSERT_EQ(enc.encode(0, 256, 65535), rangekit::symbol_fault::none);
+    std::uint32_t empty = 0;
+    while (empty < 65535 && enc.check(empty, 1, 65535) != rangekit::symbol_fault::empty_width) ++empty;
+    ASSERT_LT(empty, 65535u) << "no empty width at range " << enc.coder().range;
+    EXPECT_EQ(enc.encode(empty, 1, 65535), rangekit::symbol_fault::empty_width);
+    rangekit::symbol_decoder<E> dec(enc.finish());
+    std::uint32_t t;
+    ASSERT_EQ(dec.target(65535, t), rangekit::symbol_fault::none);
+    EXPECT_LT(t, 256u);
+    ASSERT_EQ(dec.consume(0, 256, 65535), rangekit::symbol_fault::none);
+    ASSERT_EQ(dec.target(65535, t), rangekit::symbol_fault::none);
+    if (t == empty) FAIL() << "the target of the finished stream fell on the empty symbol";
+    EXPECT_EQ(dec.consume(empty, 1, 65535), rangekit::symbol_fault::empty_width);
+}
+
+TEST(Symbols, DecoderChecksEachStep) {
+    using F = rangekit::symbol_fault;
+    rangekit::registry::for_each([&]<class E>() {
+        SCOPED_TRACE(std::string(E::name));
+        rangekit::symbol_encoder<E> enc;
+        enc.encode(2, 3, 10);
+        enc.encode(7, 3, 10);
+        enc.encode(0, 1, 2);
+        rangekit::symbol_decoder<E> dec(enc.finish());
+        std::uint32_t t = 99;
+        EXPECT_EQ(dec.consume(2, 3, 10), F::no_target);
+        EXPECT_EQ(dec.target(0, t), F::total_zero);
+        // A first target for another total, then the right one: asking again starts afresh.
+        ASSERT_EQ(dec.target(1000, t), F::none);
+        ASSERT_EQ(dec.target(10, t), F::none);
+        EXPECT_TRUE(t >= 2 && t < 5) << t;
+        EXPECT_EQ(dec.consume(2, 3, 1000), F::other_total);
+        EXPECT_EQ(dec.consume(5, 3, 10), F::target_outside);
+        EXPECT_EQ(dec.consume(0, 2, 10), F::target_outside);
+        EXPECT_EQ(dec.consume(2, 0, 10), F::freq_zero);
+        EXPECT_EQ(dec.consume(2, 9, 10), F::past_total);
+        ASSERT_EQ(dec.consume(2, 3, 10), F::none);
+        EXPECT_EQ(dec.consume(2, 3, 10), F::no_target);  // one consume per target
+        ASSERT_EQ(dec.target(10, t), F::none);
+        EXPECT_TRUE(t >= 7) << t;
+        ASSERT_EQ(dec.consume(7, 3, 10), F::none);
+        ASSERT_EQ(dec.target(2, t), F::none);
+        EXPECT_EQ(t, 0u);
+        EXPECT_EQ(dec.consume(0, 1, 2), F::none);
+    });
+}
+
+// A coder that may refuse a stream says so at the target.
+TEST(Symbols, DecoderRefusesForeignStreams) {
+    rangekit::registry::for_each([&]<class E>() {
+        if constexpr (E::may_refuse) {
+            SCOPED_TRACE(std::string(E::name));
+            bool refused = false;
+            for (const bytes& stream : {bytes{}, rep(8, 0x00), rep(8, 0xFF)}) {
+                rangekit::symbol_decoder<E> dec(stream);
+                std::uint32_t t = 0;
+                for (int i = 0; i < 50 && !refused; ++i) {
+                    const auto f = dec.target(257, t);
+                    if (f == rangekit::symbol_fault::bad_stream) {
+                        refused = true;
+                        EXPECT_EQ(dec.consume(0, 1, 257), rangekit::symbol_fault::no_target);
+                        break;
+                    }
+                    ASSERT_EQ(f, rangekit::symbol_fault::none);
+                    ASSERT_EQ(dec.consume(t, 1, 257), rangekit::symbol_fault::none);
+                }
+            }
+            EXPECT_TRUE(refused) << "none of the streams tried was refused";
+        }
+    });
+}
