@@ -81,6 +81,12 @@ symbol_fault check_split(const Record& r, std::uint32_t cum, std::uint32_t freq,
 
 }  // namespace detail
 
+// What encode_many did: all of its symbols, or none from the one refused.
+struct encode_many_result {
+    symbol_fault fault;
+    std::size_t index;  // the symbol refused, when fault is not none
+};
+
 template <class Entry>
 class symbol_encoder {
     using record = typename Entry::template record<rk::vector_sink*>;
@@ -108,10 +114,7 @@ public:
         return f;
     }
 
-    struct many_result {
-        symbol_fault fault;
-        std::size_t index;  // the symbol refused, when fault is not none
-    };
+    using many_result = encode_many_result;
 
     // Codes n symbols, or none: at the first one refused, the coder and its
     // stream are left as they were before the call.

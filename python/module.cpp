@@ -1,0 +1,657 @@
+// rangekit._rangekit: the library's coders for Python. Whole buffers in and
+// out, a trace of every narrowing as numpy columns, and the coder records
+// behind a caller's own model. Every stream is the tools' own: the calls run
+// the one driver (rangekit.hpp) or the very records (symbols.hpp).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rangekit/rangekit.hpp>
+#include <rangekit/symbols.hpp>
+
+#include "trace/row.hpp"
+#include "trace/run.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// The package's exception classes (rangekit/_errors.py), looked up once.
+py::object error_class(const char* name) {
+    return py::module_::import("rangekit._errors").attr(name);
+}
+
+[[noreturn]] void raise(const py::object& type, const std::string& message) {
+    PyErr_SetString(type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_stream_error(std::string_view coder) {
+    raise(error_class("StreamError"), std::string("not a stream of ") + std::string(coder) +
+                                          ": no " + std::string(coder) + " encoder can have written it");
+}
+
+// A contiguous view of any object with the buffer protocol: bytes,
+// bytearray, memoryview, array, a C-contiguous numpy array. Its bytes are
+// taken as they lie in memory. A strided view is refused by its exporter
+// (BufferError); an object without the protocol is a TypeError.
+class byte_view {
+public:
+    explicit byte_view(py::handle obj) {
+        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    }
+    byte_view(const byte_view&) = delete;
+    byte_view& operator=(const byte_view&) = delete;
+    ~byte_view() { PyBuffer_Release(&view_); }
+    std::span<const std::uint8_t> bytes() const {
+        return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+    }
+
+private:
+    Py_buffer view_{};
+};
+
+std::string coder_list() {
+    std::string s;
+    for (const auto& c : rangekit::coders()) s += (s.empty() ? "" : ", ") + std::string(c.name);
+    return s;
+}
+
+// A coder named by its name, or by anything with a `name` (a CoderInfo).
+const rangekit::coder_info& coder_of(py::handle coder) {
+    py::handle name = coder;
+    py::object attr;
+    if (!py::isinstance<py::str>(coder)) {
+        if (!py::hasattr(coder, "name")) throw py::type_error("coder must be a coder's name (str), such as 'rc32'");
+        attr = coder.attr("name");
+        name = attr;
+    }
+    const std::string n = py::cast<std::string>(name);
+    const rangekit::coder_info* c = rangekit::find_coder(n);
+    if (!c) throw py::value_error("unknown coder '" + n + "'; the coders are " + coder_list());
+    return *c;
+}
+
+py::bytes to_bytes(const std::vector<std::uint8_t>& v) {
+    return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+// --- Whole buffers ----------------------------------------------------------
+
+py::bytes encode(py::handle coder, py::handle data) {
+    const auto& c = coder_of(coder);
+    byte_view in(data);
+    std::vector<std::uint8_t> out;
+    {
+        py::gil_scoped_release unlocked;
+        out = c.encode(in.bytes());
+    }
+    return to_bytes(out);
+}
+
+py::bytes decode(py::handle coder, py::handle stream, std::optional<long long> max_output) {
+    const auto& c = coder_of(coder);
+    if (max_output && *max_output < 0) throw py::value_error("max_output must be at least 0 (or None for no limit)");
+    const std::uint64_t limit = max_output ? static_cast<std::uint64_t>(*max_output) : rangekit::no_limit;
+    byte_view in(stream);
+    rangekit::decoded d;
+    {
+        py::gil_scoped_release unlocked;
+        d = c.decode(in.bytes(), limit);
+    }
+    if (d.result == rangekit::status::bad_stream) raise_stream_error(c.name);
+    if (d.result == rangekit::status::output_limit) {
+        py::object type = error_class("OutputLimitError");
+        py::object e = type("the stream decodes to more than max_output = " + std::to_string(limit) + " bytes",
+                            to_bytes(d.data), limit);
+        PyErr_SetObject(type.ptr(), e.ptr());
+        throw py::error_already_set();
+    }
+    return to_bytes(d.data);
+}
+
+double ideal_bits(py::handle coder, py::handle data) {
+    const auto& c = coder_of(coder);
+    byte_view in(data);
+    py::gil_scoped_release unlocked;
+    return c.ideal_bits(in.bytes());
+}
+
+py::list coders() {
+    py::list out;
+    for (const auto& c : rangekit::coders()) {
+        py::dict d;
+        d["name"] = std::string(c.name);
+        d["rescale_threshold"] = c.rescale_threshold;
+        d["max_total"] = c.rescale_threshold;
+        d["rescales"] = c.rescales;
+        d["length_limit"] = c.length_limit == rangekit::no_limit ? py::object(py::none()) : py::int_(c.length_limit);
+        d["halves_early"] = c.halves_early;
+        d["may_refuse"] = c.may_refuse;
+        d["trims_tail"] = c.trims_tail;
+        out.append(d);
+    }
+    return out;
+}
+
+// --- A caller's own model ---------------------------------------------------
+
+// One coder's arguments from Python: whole numbers of 32 bits.
+std::uint32_t count_of(long long v, const char* what) {
+    if (v < 0 || v > 0xFFFFFFFFll)
+        throw py::value_error(std::string(what) + " must lie in [0, 2**32 - 1], got " + std::to_string(v));
+    return static_cast<std::uint32_t>(v);
+}
+
+std::string fault_text(rangekit::symbol_fault f, std::uint32_t cum, std::uint32_t freq, std::uint32_t total,
+                       std::uint32_t max_total, std::string_view coder) {
+    using F = rangekit::symbol_fault;
+    const auto n = [](std::uint64_t x) { return std::to_string(x); };
+    switch (f) {
+        case F::freq_zero: return "freq must be at least 1, got 0";
+        case F::past_total:
+            return "cum + freq must not exceed total: " + n(cum) + " + " + n(freq) + " > " + n(total);
+        case F::total_zero: return "total must be at least 1, got 0";
+        case F::total_above_limit:
+            return "total must not exceed " + n(max_total) + " for " + std::string(coder) + ", got " + n(total);
+        case F::empty_width:
+            return std::string(coder) + " cannot split [" + n(cum) + ", " + n(cum + std::uint64_t{freq}) + ") of " +
+                   n(total) + " at its present width: rounding leaves that sub-interval empty (the range is too close to the total)";
+        default: return std::string(rangekit::describe(f));
+    }
+}
+
+// One Encoder or Decoder is used by one thread at a time: a call that
+// releases the GIL marks it busy, and a call from another thread meanwhile
+// is refused rather than racing on the record.
+struct busy_guard {
+    bool& busy;
+    explicit busy_guard(bool& b, const char* what) : busy(b) {
+        if (busy) throw std::runtime_error(std::string("the ") + what + " is in use by another thread");
+        busy = true;
+    }
+    ~busy_guard() { busy = false; }
+};
+
+class any_encoder {
+public:
+    virtual ~any_encoder() = default;
+    virtual rangekit::symbol_fault check(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) const = 0;
+    virtual rangekit::symbol_fault encode(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) = 0;
+    virtual rangekit::encode_many_result encode_many(const std::uint32_t*,
+                                                                                       const std::uint32_t*,
+                                                                                       const std::uint32_t*,
+                                                                                       std::size_t) = 0;
+    virtual std::vector<std::uint8_t> finish() = 0;
+    virtual bool finished() const = 0;
+    virtual std::size_t bytes_written() const = 0;
+};
+
+class any_decoder {
+public:
+    virtual ~any_decoder() = default;
+    virtual rangekit::symbol_fault target(std::uint32_t total, std::uint32_t& t) = 0;
+    virtual rangekit::symbol_fault consume(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) = 0;
+    virtual std::uint64_t bytes_read() const = 0;
+};
+
+template <class Entry>
+class encoder_of final : public any_encoder {
+public:
+    rangekit::symbol_fault check(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) const override {
+        return e_.check(cum, freq, total);
+    }
+    rangekit::symbol_fault encode(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) override {
+        return e_.encode(cum, freq, total);
+    }
+    rangekit::encode_many_result encode_many(const std::uint32_t* c,
+                                                                               const std::uint32_t* f,
+                                                                               const std::uint32_t* t,
+                                                                               std::size_t n) override {
+        return e_.encode_many(c, f, t, n);
+    }
+    std::vector<std::uint8_t> finish() override { return e_.finish(); }
+    bool finished() const override { return e_.finished(); }
+    std::size_t bytes_written() const override { return e_.bytes_written(); }
+
+private:
+    rangekit::symbol_encoder<Entry> e_;
+};
+
+template <class Entry>
+class decoder_of final : public any_decoder {
+public:
+    explicit decoder_of(std::span<const std::uint8_t> s) : d_(s) {}
+    rangekit::symbol_fault target(std::uint32_t total, std::uint32_t& t) override { return d_.target(total, t); }
+    rangekit::symbol_fault consume(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) override {
+        return d_.consume(cum, freq, total);
+    }
+    std::uint64_t bytes_read() const override { return d_.bytes_read(); }
+
+private:
+    rangekit::symbol_decoder<Entry> d_;
+};
+
+class Encoder {
+public:
+    explicit Encoder(py::handle coder) : info_(coder_of(coder)) {
+        rangekit::registry::for_each([&]<class E>() {
+            if (E::name == info_.name) e_ = std::make_unique<encoder_of<E>>();
+        });
+    }
+
+    void encode(long long cum, long long freq, long long total) {
+        idle();
+        const std::uint32_t c = count_of(cum, "cum"), f = count_of(freq, "freq"), t = count_of(total, "total");
+        refuse(e_->encode(c, f, t), c, f, t, "");
+    }
+
+    bool can_encode(long long cum, long long freq, long long total) const {
+        idle();
+        if (cum < 0 || freq < 0 || total < 0 || cum > 0xFFFFFFFFll || freq > 0xFFFFFFFFll || total > 0xFFFFFFFFll)
+            return false;
+        return e_->check(static_cast<std::uint32_t>(cum), static_cast<std::uint32_t>(freq),
+                         static_cast<std::uint32_t>(total)) == rangekit::symbol_fault::none;
+    }
+
+    void encode_many(py::handle cums, py::handle freqs, py::handle totals) {
+        const std::vector<std::uint32_t> c = counts(cums, "cums"), f = counts(freqs, "freqs"), t = counts(totals, "totals");
+        if (c.size() != f.size() || c.size() != t.size())
+            throw py::value_error("cums, freqs and totals must have one length, got " + std::to_string(c.size()) +
+                                  ", " + std::to_string(f.size()) + " and " + std::to_string(t.size()));
+        busy_guard g(busy_, "encoder");
+        rangekit::encode_many_result r;
+        {
+            py::gil_scoped_release unlocked;
+            r = e_->encode_many(c.data(), f.data(), t.data(), c.size());
+        }
+        const std::size_t i = r.index;
+        if (r.fault != rangekit::symbol_fault::none)
+            refuse(r.fault, c[i], f[i], t[i], "symbol " + std::to_string(i) + " (none of the call's symbols was coded): ");
+    }
+
+    py::bytes finish() {
+        idle();
+        if (e_->finished()) throw std::runtime_error("the encoder is finished: its stream was already handed over");
+        return to_bytes(e_->finish());
+    }
+
+    bool finished() const { return e_->finished(); }
+    std::size_t bytes_written() const { return e_->bytes_written(); }
+    std::string coder() const { return std::string(info_.name); }
+    std::uint32_t max_total() const { return info_.rescale_threshold; }
+
+private:
+    void idle() const {
+        if (busy_) throw std::runtime_error("the encoder is in use by another thread");
+    }
+
+    void refuse(rangekit::symbol_fault f, std::uint32_t c, std::uint32_t fr, std::uint32_t t, const std::string& where) {
+        if (f == rangekit::symbol_fault::none) return;
+        if (f == rangekit::symbol_fault::finished)
+            throw std::runtime_error("the encoder is finished: make a new one for another stream");
+        throw py::value_error(where + fault_text(f, c, fr, t, info_.rescale_threshold, info_.name));
+    }
+
+    // A one-dimensional sequence of whole numbers as 32-bit counts: numpy
+    // arrays of any integer type, or anything numpy turns into one (a list).
+    // Values outside [0, 2**32 - 1] are refused, never wrapped.
+    static std::vector<std::uint32_t> counts(py::handle obj, const char* what) {
+        py::module_ np = py::module_::import("numpy");
+        py::array a = np.attr("asarray")(obj);
+        if (a.ndim() != 1)
+            throw py::value_error(std::string(what) + " must be one-dimensional, got " + std::to_string(a.ndim()) + " dimensions");
+        const char kind = a.dtype().kind();
+        if (a.size() != 0 && kind != 'i' && kind != 'u')
+            throw py::type_error(std::string(what) + " must hold integers, got dtype " + py::str(a.dtype()).cast<std::string>());
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(a.size()));
+        if (a.size() == 0) return out;
+        auto take = [&]<class T>() {
+            auto v = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(a);
+            const T* p = v.data();
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                const T x = p[i];
+                if constexpr (std::is_signed_v<T>) {
+                    if (x < 0) bad(what, i, static_cast<long long>(x));
+                }
+                if (static_cast<std::uint64_t>(x) > 0xFFFFFFFFu) bad(what, i, static_cast<long long>(x));
+                out[i] = static_cast<std::uint32_t>(x);
+            }
+        };
+        if (kind == 'u')
+            take.template operator()<std::uint64_t>();
+        else
+            take.template operator()<std::int64_t>();
+        return out;
+    }
+
+    [[noreturn]] static void bad(const char* what, std::size_t i, long long x) {
+        throw py::value_error(std::string(what) + "[" + std::to_string(i) + "] must lie in [0, 2**32 - 1], got " +
+                              std::to_string(x));
+    }
+
+    const rangekit::coder_info& info_;
+    std::unique_ptr<any_encoder> e_;
+    bool busy_ = false;
+};
+
+class Decoder {
+public:
+    Decoder(py::handle coder, py::handle stream) : info_(coder_of(coder)) {
+        byte_view v(stream);
+        rangekit::registry::for_each([&]<class E>() {
+            if (E::name == info_.name) d_ = std::make_unique<decoder_of<E>>(v.bytes());
+        });
+    }
+
+    std::uint32_t target(long long total) {
+        const std::uint32_t t = count_of(total, "total");
+        std::uint32_t found = 0;
+        const auto f = d_->target(t, found);
+        if (f == rangekit::symbol_fault::bad_stream) raise_stream_error(info_.name);
+        if (f != rangekit::symbol_fault::none) throw py::value_error(fault_text(f, 0, 0, t, info_.rescale_threshold, info_.name));
+        last_total_ = t;
+        last_target_ = found;
+        return found;
+    }
+
+    void consume(long long cum, long long freq, long long total) {
+        const std::uint32_t c = count_of(cum, "cum"), f = count_of(freq, "freq"), t = count_of(total, "total");
+        using F = rangekit::symbol_fault;
+        const F r = d_->consume(c, f, t);
+        const auto n = [](std::uint64_t x) { return std::to_string(x); };
+        switch (r) {
+            case F::none: return;
+            case F::no_target: throw py::value_error("consume needs a target first: call target(total), then consume the symbol found");
+            case F::other_total:
+                throw py::value_error("consume must take the total the target was found for: " + n(last_total_) + ", got " + n(t));
+            case F::target_outside:
+                throw py::value_error("the target " + n(last_target_) + " does not lie in [cum, cum + freq) = [" + n(c) +
+                                      ", " + n(c + std::uint64_t{f}) + ")");
+            default: throw py::value_error(fault_text(r, c, f, t, info_.rescale_threshold, info_.name));
+        }
+    }
+
+    std::uint64_t bytes_read() const { return d_->bytes_read(); }
+    std::string coder() const { return std::string(info_.name); }
+    std::uint32_t max_total() const { return info_.rescale_threshold; }
+
+private:
+    const rangekit::coder_info& info_;
+    std::unique_ptr<any_decoder> d_;
+    std::uint32_t last_total_ = 0, last_target_ = 0;
+};
+
+// --- Traces -----------------------------------------------------------------
+
+using rk::trace::number;
+
+// The rows of a run, gathered column by column.
+class column_sink : public rk::trace::row_sink {
+public:
+    rk::trace::layout lay;
+    rk::trace::summary sum;
+    struct reg_column {
+        std::vector<std::uint64_t> u;
+        std::vector<std::int64_t> s;
+        std::vector<double> f;
+    };
+    std::vector<std::uint64_t> pos, halved_from;
+    std::vector<std::uint32_t> symbol, cum, freq, total, units, past_end;
+    std::vector<std::uint8_t> model_halved, early_halved, lower_known, width_known;
+    std::vector<std::int64_t> steps;
+    std::vector<reg_column> before, after;
+    reg_column lower, width;
+    std::vector<double> ideal, spent;
+    std::vector<std::uint8_t> moved;  // every unit, start to flush
+    std::vector<number> start_regs, flush_regs;
+    std::uint64_t start_units = 0, flush_units = 0;
+    bool floating_range = false;
+    int range_index = -1;
+    bool range_minus_one = false;
+    double spent_bits = 0;
+
+    void begin(const rk::trace::layout& l) override {
+        lay = l;
+        before.resize(l.registers.size());
+        after.resize(l.registers.size());
+        for (std::size_t i = 0; i < l.registers.size(); ++i) {
+            const auto& c = l.registers[i];
+            if (c.what == rk::trace::role::range || c.what == rk::trace::role::range_minus_one) {
+                range_index = static_cast<int>(i);
+                range_minus_one = c.what == rk::trace::role::range_minus_one;
+                floating_range = c.kind == number::kind::binary32 || c.kind == number::kind::binary64;
+            }
+        }
+    }
+
+    void row(const rk::trace::trace_row& r) override {
+        using ev = rk::trace::trace_row::event;
+        moved.insert(moved.end(), r.units.begin(), r.units.end());
+        if (r.what == ev::start) {
+            start_regs = r.after;
+            start_units = r.units.size();
+            return;
+        }
+        if (r.what == ev::flush) {
+            flush_regs = r.after;
+            flush_units = r.units.size();
+            return;
+        }
+        if (r.what != ev::symbol) return;
+        pos.push_back(r.pos);
+        symbol.push_back(r.symbol);
+        cum.push_back(r.cum);
+        freq.push_back(r.freq);
+        total.push_back(r.total);
+        model_halved.push_back(r.model_halved);
+        early_halved.push_back(r.early_halved);
+        halved_from.push_back(r.halved_from);
+        for (std::size_t i = 0; i < lay.registers.size(); ++i) {
+            put(before[i], lay.registers[i].kind, i < r.before.size() ? r.before[i] : number{});
+            put(after[i], lay.registers[i].kind, i < r.after.size() ? r.after[i] : number{});
+        }
+        const auto narrowing_kind = floating_range ? number::kind::binary64 : number::kind::unsigned_int;
+        lower_known.push_back(r.lower.known());
+        width_known.push_back(r.width.known());
+        put(lower, narrowing_kind, r.lower);
+        put(width, narrowing_kind, r.width);
+        steps.push_back(r.steps);
+        units.push_back(static_cast<std::uint32_t>(r.units.size()));
+        past_end.push_back(static_cast<std::uint32_t>(r.past_end));
+        ideal.push_back(std::log2(static_cast<double>(r.total) / r.freq));
+        // What the narrowing took: the units its steps moved out, plus how
+        // far the width within the window fell (log2 of before over after).
+        const unsigned unit_bits = lay.shape.unit == rk::trace::unit_kind::byte ? 8 : 1;
+        if (range_index >= 0 && r.steps >= 0) {
+            spent_bits += static_cast<double>(r.steps) * unit_bits + std::log2(width_of(r.before)) - std::log2(width_of(r.after));
+        } else {
+            spent_bits = std::nan("");
+        }
+        spent.push_back(spent_bits);
+    }
+
+    void end(const rk::trace::summary& s) override { sum = s; }
+
+private:
+    double width_of(const std::vector<number>& regs) const {
+        const number& n = regs[static_cast<std::size_t>(range_index)];
+        if (n.floating()) return n.f;
+        return static_cast<double>(static_cast<std::uint64_t>(n.u)) + (range_minus_one ? 1.0 : 0.0);
+    }
+
+    static void put(reg_column& col, number::kind k, const number& n) {
+        switch (k) {
+            case number::kind::signed_int: col.s.push_back(n.known() ? n.s : 0); break;
+            case number::kind::binary32:
+            case number::kind::binary64:
+                col.f.push_back(!n.known() ? std::nan("") : n.floating() ? n.f : static_cast<double>(static_cast<std::uint64_t>(n.u)));
+                break;
+            default: col.u.push_back(n.known() ? static_cast<std::uint64_t>(n.u) : 0); break;
+        }
+    }
+};
+
+template <class T>
+py::array_t<T> array_of(const std::vector<T>& v) {
+    py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+    return a;
+}
+
+py::array bool_array(const std::vector<std::uint8_t>& v) {
+    return array_of(v).attr("astype")("bool");
+}
+
+py::array column_array(const column_sink::reg_column& c, number::kind k) {
+    switch (k) {
+        case number::kind::signed_int: return array_of(c.s);
+        case number::kind::binary32:
+        case number::kind::binary64: return array_of(c.f);
+        default: return array_of(c.u);
+    }
+}
+
+py::object value_of(const number& n) {
+    switch (n.k) {
+        case number::kind::signed_int: return py::int_(n.s);
+        case number::kind::binary32:
+        case number::kind::binary64: return py::float_(n.f);
+        case number::kind::unsigned_int: return py::int_(static_cast<std::uint64_t>(n.u));
+        default: return py::none();
+    }
+}
+
+// A FILE* reading a buffer (fmemopen refuses an empty one).
+struct memory_reader {
+    std::span<const std::uint8_t> data;
+    std::size_t pos = 0;
+};
+
+std::FILE* open_memory(memory_reader& r) {
+    cookie_io_functions_t io{};
+    io.read = [](void* c, char* buf, std::size_t n) -> ssize_t {
+        auto* m = static_cast<memory_reader*>(c);
+        const std::size_t k = std::min(n, m->data.size() - m->pos);
+        if (k) std::memcpy(buf, m->data.data() + m->pos, k);
+        m->pos += k;
+        return static_cast<ssize_t>(k);
+    };
+    return fopencookie(&r, "rb", io);
+}
+
+py::dict trace(py::handle coder, py::handle data, bool decode, long long start, std::optional<long long> count) {
+    const auto& c = coder_of(coder);
+    if (start < 0) throw py::value_error("start must be at least 0");
+    if (count && *count < 0) throw py::value_error("count must be at least 0 (or None for every symbol)");
+    byte_view in(data);
+    rk::trace::options opt;
+    opt.decoding = decode;
+    opt.shown.from = static_cast<std::uint64_t>(start);
+    if (count) opt.shown.count = static_cast<std::uint64_t>(*count);
+    column_sink sink;
+    int r;
+    {
+        py::gil_scoped_release unlocked;
+        memory_reader m{in.bytes()};
+        std::FILE* f = open_memory(m);
+        if (!f) {
+            r = -2;
+        } else {
+            r = rk::trace::run(c.name, opt, f, nullptr, sink);
+            std::fclose(f);
+        }
+    }
+    if (r == -2) throw std::runtime_error("cannot open the input as a stream");
+
+    py::dict cols;
+    cols["pos"] = array_of(sink.pos);
+    cols["symbol"] = array_of(sink.symbol);
+    cols["cum"] = array_of(sink.cum);
+    cols["freq"] = array_of(sink.freq);
+    cols["total"] = array_of(sink.total);
+    cols["model_halved"] = bool_array(sink.model_halved);
+    cols["early_halved"] = bool_array(sink.early_halved);
+    cols["halved_from"] = array_of(sink.halved_from);
+    py::list names;
+    for (std::size_t i = 0; i < sink.lay.registers.size(); ++i) {
+        const auto& reg = sink.lay.registers[i];
+        names.append(reg.name);
+        cols[py::str(std::string(reg.name) + "_before")] = column_array(sink.before[i], reg.kind);
+        cols[py::str(std::string(reg.name) + "_after")] = column_array(sink.after[i], reg.kind);
+    }
+    const auto nk = sink.floating_range ? number::kind::binary64 : number::kind::unsigned_int;
+    cols["lower"] = column_array(sink.lower, nk);
+    cols["lower_known"] = bool_array(sink.lower_known);
+    cols["width"] = column_array(sink.width, nk);
+    cols["width_known"] = bool_array(sink.width_known);
+    cols["steps"] = array_of(sink.steps);
+    const bool bits = sink.lay.shape.unit == rk::trace::unit_kind::bit;
+    cols["units"] = array_of(sink.units);
+    cols["past_end"] = array_of(sink.past_end);
+    cols["ideal_bits"] = array_of(sink.ideal);
+    cols["spent_bits"] = array_of(sink.spent);
+
+    auto regs_dict = [&](const std::vector<number>& v) {
+        py::dict d;
+        for (std::size_t i = 0; i < sink.lay.registers.size() && i < v.size(); ++i)
+            d[py::str(sink.lay.registers[i].name)] = value_of(v[i]);
+        return d;
+    };
+    py::dict out;
+    out["coder"] = std::string(c.name);
+    out["decoding"] = decode;
+    out["unit"] = bits ? "bit" : "byte";
+    out["window_bits"] = sink.lay.shape.window_bits;
+    out["registers"] = names;
+    out["columns"] = cols;
+    out["start"] = regs_dict(sink.start_regs);
+    out["start_units"] = sink.start_units;
+    out["flush"] = sink.flush_regs.empty() ? py::object(py::none()) : py::object(regs_dict(sink.flush_regs));
+    out["flush_units"] = sink.flush_units;
+    out["moved"] = array_of(sink.moved);
+    out["stream_bytes"] = sink.sum.bytes;
+    out["exit_code"] = r;
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_rangekit, m) {
+    m.doc() = "The compiled core of rangekit: see the rangekit package for the documented interface.";
+    m.def("coders", &coders);
+    m.def("encode", &encode, py::arg("coder"), py::arg("data"));
+    m.def("decode", &decode, py::arg("coder"), py::arg("stream"), py::arg("max_output") = py::none());
+    m.def("ideal_bits", &ideal_bits, py::arg("coder"), py::arg("data"));
+    m.def("trace", &trace, py::arg("coder"), py::arg("data"), py::arg("decode") = false, py::arg("start") = 0,
+          py::arg("count") = py::none());
+
+    py::class_<Encoder>(m, "Encoder")
+        .def(py::init<py::handle>(), py::arg("coder"))
+        .def("encode", &Encoder::encode, py::arg("cum"), py::arg("freq"), py::arg("total"))
+        .def("encode_many", &Encoder::encode_many, py::arg("cums"), py::arg("freqs"), py::arg("totals"))
+        .def("can_encode", &Encoder::can_encode, py::arg("cum"), py::arg("freq"), py::arg("total"))
+        .def("finish", &Encoder::finish)
+        .def_property_readonly("finished", &Encoder::finished)
+        .def_property_readonly("bytes_written", &Encoder::bytes_written)
+        .def_property_readonly("coder", &Encoder::coder)
+        .def_property_readonly("max_total", &Encoder::max_total);
+
+    py::class_<Decoder>(m, "Decoder")
+        .def(py::init<py::handle, py::handle>(), py::arg("coder"), py::arg("stream"))
+        .def("target", &Decoder::target, py::arg("total"))
+        .def("consume", &Decoder::consume, py::arg("cum"), py::arg("freq"), py::arg("total"))
+        .def_property_readonly("bytes_read", &Decoder::bytes_read)
+        .def_property_readonly("coder", &Decoder::coder)
+        .def_property_readonly("max_total", &Decoder::max_total);
+}

@@ -1,0 +1,226 @@
+"""rangekit: six exact entropy coders, from Python.
+
+Every stream made here is byte for byte the stream of the rangekit tool of
+the same name (rc32, rc64, rcfloat, rcdouble, acbits, rcnocarry), on every
+architecture, and decodes with it.
+
+Whole data, through the tools' adaptive order-0 model::
+
+    import rangekit
+    packed = rangekit.encode("rc32", b"abracadabra")
+    assert rangekit.decode("rc32", packed) == b"abracadabra"
+    rangekit.ideal_bits("rc32", b"abracadabra")   # the model's ideal code length
+
+Watching a coder: ``trace(coder, data)`` gives every narrowing as numpy
+columns, with the ideal cost of each symbol and the bits the stream spent.
+
+A model of your own: ``Encoder(coder)`` and ``Decoder(coder, stream)`` drive
+the very coder records the tools use with the (cum, freq, total) you give.
+
+Data may be any object with the buffer protocol (bytes, bytearray,
+memoryview, array.array, a C-contiguous numpy array); its bytes are taken as
+they lie in memory. The GIL is released while a buffer is coded.
+"""
+
+from typing import Any, Dict, List, NamedTuple, Optional, Union
+
+from ._errors import OutputLimitError, StreamError
+from . import _rangekit
+
+__all__ = [
+    "CoderInfo",
+    "Decoder",
+    "Encoder",
+    "OutputLimitError",
+    "StreamError",
+    "Trace",
+    "coders",
+    "decode",
+    "encode",
+    "ideal_bits",
+    "trace",
+]
+
+
+class CoderInfo(NamedTuple):
+    """One coder of the suite and its limits."""
+
+    name: str
+    #: The tools' model halves its counters whenever their total exceeds this.
+    rescale_threshold: int
+    #: The largest total the coder splits: the bound Encoder and Decoder check.
+    max_total: int
+    #: Halving is part of ordinary use (a 16-bit model) rather than a guard
+    #: past a length limit.
+    rescales: bool
+    #: The longest input the tools' model codes with its counters only
+    #: growing (None: it halves in ordinary use).
+    length_limit: Optional[int]
+    #: The coder may ask the model to halve before a symbol (rcfloat).
+    halves_early: bool
+    #: Some byte strings are no stream of this coder (StreamError).
+    may_refuse: bool
+    #: No stream ends with 0xFF, and an empty input gives an empty stream.
+    trims_tail: bool
+
+
+def coders() -> List[CoderInfo]:
+    """Every coder of the suite, in the order of the tools."""
+    return [CoderInfo(**c) for c in _rangekit.coders()]
+
+
+Coder = Union[str, CoderInfo]
+Buffer = Any  # any object with the buffer protocol
+
+
+def encode(coder: Coder, data: Buffer) -> bytes:
+    """The stream the tool `coder` writes for `data`."""
+    return _rangekit.encode(coder, data)
+
+
+def decode(coder: Coder, stream: Buffer, max_output: Optional[int] = None) -> bytes:
+    """The bytes `stream` decodes to.
+
+    Raises StreamError where no encoder of `coder` can have written the
+    stream, and OutputLimitError (holding the output up to the limit) where
+    it decodes to more than `max_output` bytes: a short stream may expand
+    enormously (a run of 10**9 zero bytes encodes to about 750 bytes).
+    """
+    return _rangekit.decode(coder, stream, max_output)
+
+
+def ideal_bits(coder: Coder, data: Buffer) -> float:
+    """The ideal code length of `data` in bits under the coder's own model.
+
+    The sum of log2(total / freq) over every symbol the model hands the
+    coder, the end-of-stream symbol included. A stream exceeds it only by
+    what the coder itself loses.
+    """
+    return _rangekit.ideal_bits(coder, data)
+
+
+class Trace:
+    """A coder's work, one row per symbol, as numpy arrays.
+
+    ``trace[name]`` (or ``trace.columns[name]``) is one column, an array
+    with one entry per symbol coded, the end-of-stream symbol last:
+
+    pos, symbol (256 is the end of the stream), cum, freq, total
+        the symbol and the model's counts the coder was handed
+    model_halved, early_halved, halved_from
+        whether the model's counters were halved before this symbol (by
+        the model at its threshold, or early at the coder's request), and
+        the total before the halving
+    <register>_before, <register>_after
+        each register of the run's direction (``registers`` names them)
+        before and after the narrowing; integers as uint64 (the cache as
+        int64), floating-point registers as float64, exactly
+    lower, width (with lower_known, width_known)
+        what the narrowing added to low (or took from code) and the width
+        before renormalisation, where the trace can tell
+    steps
+        renormalisation steps (-1 where unknown)
+    units, past_end
+        how many units (bytes, or bits for acbits) the narrowing moved on
+        the compressed side, and how many of those lay past the stream's end
+    ideal_bits
+        the symbol's ideal cost, log2(total / freq)
+    spent_bits
+        the bits the stream had spent once this symbol was coded: the units
+        its renormalisation moved out, plus log2 of how far the interval
+        narrowed within the window. spent_bits - cumsum(ideal_bits) is the
+        coder's overhead up to each symbol.
+
+    ``start`` and ``flush`` are the registers after start-up and after the
+    flush (dicts), ``start_units`` and ``flush_units`` the units they moved,
+    ``moved`` every unit of the run in order (a uint8 array of bytes, or of
+    0/1 bits), ``stream_bytes`` the stream's length.
+    """
+
+    def __init__(self, raw: Dict[str, Any]):
+        self.coder: str = raw["coder"]
+        self.decoding: bool = raw["decoding"]
+        self.unit: str = raw["unit"]
+        self.window_bits: int = raw["window_bits"]
+        self.registers: List[str] = list(raw["registers"])
+        self.columns: Dict[str, Any] = dict(raw["columns"])
+        self.start: Dict[str, Union[int, float]] = dict(raw["start"])
+        self.start_units: int = raw["start_units"]
+        self.flush: Optional[Dict[str, Union[int, float]]] = raw["flush"]
+        self.flush_units: int = raw["flush_units"]
+        self.moved = raw["moved"]
+        self.stream_bytes: int = raw["stream_bytes"]
+
+    def __getitem__(self, name: str):
+        return self.columns[name]
+
+    def __len__(self) -> int:
+        return len(self.columns["pos"])
+
+    def __repr__(self) -> str:
+        way = "decoding" if self.decoding else "encoding"
+        return f"<rangekit.Trace {self.coder} {way}: {len(self)} symbols, {self.stream_bytes} stream bytes>"
+
+
+def trace(coder: Coder, data: Buffer, decode: bool = False, start: int = 0, count: Optional[int] = None) -> Trace:
+    """Runs the tool's own driver, model and coder over `data` and returns
+    its rows, as ``rctrace`` prints them.
+
+    `data` is the plain input, or with decode=True a stream. Only the
+    symbols at positions [start, start + count) are kept; with a count the
+    run also stops there. A stream the coder refuses raises StreamError
+    whose ``trace`` holds the rows up to the refusal.
+    """
+    raw = _rangekit.trace(coder, data, decode, start, count)
+    result = Trace(raw)
+    if raw["exit_code"] == 6:
+        err = StreamError(f"not a stream of {result.coder}: the target left the model at symbol {len(result)}")
+        err.trace = result
+        raise err
+    if raw["exit_code"] != 0:
+        raise RuntimeError(f"the traced run of {result.coder} ended with exit code {raw['exit_code']}")
+    return result
+
+
+_LIMITS = """
+    Each coder's limits (total up to max_total, also in coders()):
+      rc32       total <= 2**24
+      rc64       total <= 2**32 - 1
+      rcfloat    total <= 65535, and a width left after rounding: when the
+                 range is within about 2% of the total a frequency-1 symbol
+                 can round to nothing (can_encode says so beforehand)
+      rcdouble   total <= 2**32 - 1
+      acbits     total <= 2**31
+      rcnocarry  total <= 65535
+    Every call needs freq >= 1 and cum + freq <= total; a call that breaks a
+    bound raises ValueError naming it and leaves the coder as it was.
+"""
+
+
+class Encoder(_rangekit.Encoder):
+    __doc__ = (
+        """Codes the symbols of your own model with a coder of the suite.
+
+    ``encode(cum, freq, total)`` codes the symbol whose sub-interval is
+    [cum, cum + freq) of total; ``encode_many(cums, freqs, totals)`` codes a
+    whole sequence from three arrays in one call (all of it, or on a refusal
+    none of it); ``finish()`` flushes the coder and returns the stream.
+    These drive the very coder records the tools use: with the tools'
+    adaptive model's counts the stream is the tool's, byte for byte.
+"""
+        + _LIMITS
+    )
+
+
+class Decoder(_rangekit.Decoder):
+    __doc__ = (
+        """Decodes a stream made by an Encoder of the same coder and model.
+
+    For each symbol: ``t = target(total)``; your model finds the symbol
+    whose [cum, cum + freq) holds t; ``consume(cum, freq, total)``. target
+    raises StreamError where the coder cannot have written the stream;
+    consume checks that t lies in the sub-interval. Calling target again
+    before consume starts the step afresh.
+"""
+        + _LIMITS
+    )
