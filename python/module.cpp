@@ -43,12 +43,20 @@ py::object error_class(const char* name) {
 
 // A contiguous view of any object with the buffer protocol: bytes,
 // bytearray, memoryview, array, a C-contiguous numpy array. Its bytes are
-// taken as they lie in memory. A strided view is refused by its exporter
-// (BufferError); an object without the protocol is a TypeError.
+// taken as they lie in memory. A strided view is a BufferError, whatever
+// its exporter would say; an object without the protocol is a TypeError.
 class byte_view {
 public:
-    explicit byte_view(py::handle obj) {
-        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    byte_view(py::handle obj, const char* what) {
+        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_SIMPLE) == 0) return;
+        const bool has_buffer = PyObject_CheckBuffer(obj.ptr()) != 0;
+        PyErr_Clear();
+        const std::string type = Py_TYPE(obj.ptr())->tp_name;
+        if (has_buffer)
+            raise(py::reinterpret_borrow<py::object>(PyExc_BufferError),
+                  std::string(what) + " must be one contiguous block of memory; this " + type +
+                      " is a strided view (copy it first: bytes(x), or numpy.ascontiguousarray(x))");
+        throw py::type_error(std::string(what) + " must be a bytes-like object (bytes, bytearray, memoryview, a numpy array), got " + type);
     }
     byte_view(const byte_view&) = delete;
     byte_view& operator=(const byte_view&) = delete;
@@ -90,7 +98,7 @@ py::bytes to_bytes(const std::vector<std::uint8_t>& v) {
 
 py::bytes encode(py::handle coder, py::handle data) {
     const auto& c = coder_of(coder);
-    byte_view in(data);
+    byte_view in(data, "data");
     std::vector<std::uint8_t> out;
     {
         py::gil_scoped_release unlocked;
@@ -103,7 +111,7 @@ py::bytes decode(py::handle coder, py::handle stream, std::optional<long long> m
     const auto& c = coder_of(coder);
     if (max_output && *max_output < 0) throw py::value_error("max_output must be at least 0 (or None for no limit)");
     const std::uint64_t limit = max_output ? static_cast<std::uint64_t>(*max_output) : rangekit::no_limit;
-    byte_view in(stream);
+    byte_view in(stream, "stream");
     rangekit::decoded d;
     {
         py::gil_scoped_release unlocked;
@@ -122,7 +130,7 @@ py::bytes decode(py::handle coder, py::handle stream, std::optional<long long> m
 
 double ideal_bits(py::handle coder, py::handle data) {
     const auto& c = coder_of(coder);
-    byte_view in(data);
+    byte_view in(data, "data");
     py::gil_scoped_release unlocked;
     return c.ideal_bits(in.bytes());
 }
@@ -265,19 +273,21 @@ public:
     }
 
     void encode_many(py::handle cums, py::handle freqs, py::handle totals) {
-        const std::vector<std::uint32_t> c = counts(cums, "cums"), f = counts(freqs, "freqs"), t = counts(totals, "totals");
-        if (c.size() != f.size() || c.size() != t.size())
-            throw py::value_error("cums, freqs and totals must have one length, got " + std::to_string(c.size()) +
-                                  ", " + std::to_string(f.size()) + " and " + std::to_string(t.size()));
+        idle();
+        const count_array c = counts(cums, "cums"), f = counts(freqs, "freqs"), t = counts(totals, "totals");
+        if (c.size != f.size || c.size != t.size)
+            throw py::value_error("cums, freqs and totals must have one length, got " + std::to_string(c.size) + ", " +
+                                  std::to_string(f.size) + " and " + std::to_string(t.size));
         busy_guard g(busy_, "encoder");
         rangekit::encode_many_result r;
         {
             py::gil_scoped_release unlocked;
-            r = e_->encode_many(c.data(), f.data(), t.data(), c.size());
+            r = e_->encode_many(c.data, f.data, t.data, c.size);
         }
         const std::size_t i = r.index;
         if (r.fault != rangekit::symbol_fault::none)
-            refuse(r.fault, c[i], f[i], t[i], "symbol " + std::to_string(i) + " (none of the call's symbols was coded): ");
+            refuse(r.fault, c.data[i], f.data[i], t.data[i],
+                   "symbol " + std::to_string(i) + " (none of the call's symbols was coded): ");
     }
 
     py::bytes finish() {
@@ -305,27 +315,42 @@ private:
 
     // A one-dimensional sequence of whole numbers as 32-bit counts: numpy
     // arrays of any integer type, or anything numpy turns into one (a list).
-    // Values outside [0, 2**32 - 1] are refused, never wrapped.
-    static std::vector<std::uint32_t> counts(py::handle obj, const char* what) {
+    // Values outside [0, 2**32 - 1] are refused, never wrapped. A contiguous
+    // uint32 array is read where it lies.
+    struct count_array {
+        py::array held;
+        std::vector<std::uint32_t> copy;
+        const std::uint32_t* data = nullptr;
+        std::size_t size = 0;
+    };
+
+    static count_array counts(py::handle obj, const char* what) {
+        count_array out;
         py::module_ np = py::module_::import("numpy");
-        py::array a = np.attr("asarray")(obj);
+        out.held = np.attr("asarray")(obj);
+        const py::array& a = out.held;
         if (a.ndim() != 1)
             throw py::value_error(std::string(what) + " must be one-dimensional, got " + std::to_string(a.ndim()) + " dimensions");
+        out.size = static_cast<std::size_t>(a.size());
+        if (py::array_t<std::uint32_t, py::array::c_style>::check_(a)) {
+            out.data = static_cast<const std::uint32_t*>(a.data());
+            return out;
+        }
         const char kind = a.dtype().kind();
-        if (a.size() != 0 && kind != 'i' && kind != 'u')
+        if (out.size != 0 && kind != 'i' && kind != 'u')
             throw py::type_error(std::string(what) + " must hold integers, got dtype " + py::str(a.dtype()).cast<std::string>());
-        std::vector<std::uint32_t> out(static_cast<std::size_t>(a.size()));
-        if (a.size() == 0) return out;
+        out.copy.resize(out.size);
+        out.data = out.copy.data();
+        if (out.size == 0) return out;
         auto take = [&]<class T>() {
             auto v = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(a);
             const T* p = v.data();
-            for (std::size_t i = 0; i < out.size(); ++i) {
+            for (std::size_t i = 0; i < out.size; ++i) {
                 const T x = p[i];
-                if constexpr (std::is_signed_v<T>) {
-                    if (x < 0) bad(what, i, static_cast<long long>(x));
-                }
-                if (static_cast<std::uint64_t>(x) > 0xFFFFFFFFu) bad(what, i, static_cast<long long>(x));
-                out[i] = static_cast<std::uint32_t>(x);
+                if ((std::is_signed_v<T> && x < 0) || static_cast<std::uint64_t>(x) > 0xFFFFFFFFu)
+                    throw py::value_error(std::string(what) + "[" + std::to_string(i) + "] must lie in [0, 2**32 - 1], got " +
+                                          std::to_string(x));
+                out.copy[i] = static_cast<std::uint32_t>(x);
             }
         };
         if (kind == 'u')
@@ -333,11 +358,6 @@ private:
         else
             take.template operator()<std::int64_t>();
         return out;
-    }
-
-    [[noreturn]] static void bad(const char* what, std::size_t i, long long x) {
-        throw py::value_error(std::string(what) + "[" + std::to_string(i) + "] must lie in [0, 2**32 - 1], got " +
-                              std::to_string(x));
     }
 
     const rangekit::coder_info& info_;
@@ -348,7 +368,7 @@ private:
 class Decoder {
 public:
     Decoder(py::handle coder, py::handle stream) : info_(coder_of(coder)) {
-        byte_view v(stream);
+        byte_view v(stream, "stream");
         rangekit::registry::for_each([&]<class E>() {
             if (E::name == info_.name) d_ = std::make_unique<decoder_of<E>>(v.bytes());
         });
@@ -554,7 +574,7 @@ py::dict trace(py::handle coder, py::handle data, bool decode, long long start, 
     const auto& c = coder_of(coder);
     if (start < 0) throw py::value_error("start must be at least 0");
     if (count && *count < 0) throw py::value_error("count must be at least 0 (or None for every symbol)");
-    byte_view in(data);
+    byte_view in(data, "data");
     rk::trace::options opt;
     opt.decoding = decode;
     opt.shown.from = static_cast<std::uint64_t>(start);
