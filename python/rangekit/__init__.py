@@ -128,8 +128,9 @@ class Trace:
     spent_bits
         the bits the stream had spent once this symbol was coded: the units
         its renormalisation moved out, plus log2 of how far the interval
-        narrowed within the window. spent_bits - cumsum(ideal_bits) is the
-        coder's overhead up to each symbol.
+        narrowed within the window, counted from the first symbol kept.
+        spent_bits - cumsum(ideal_bits) is the coder's overhead up to each
+        symbol.
 
     ``start`` and ``flush`` are the registers after start-up and after the
     flush (dicts), ``start_units`` and ``flush_units`` the units they moved,
