@@ -1,0 +1,76 @@
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from ._errors import OutputLimitError as OutputLimitError
+from ._errors import StreamError as StreamError
+
+# Anything with the buffer protocol: bytes, bytearray, memoryview,
+# array.array, a C-contiguous numpy array.
+Buffer = Union[bytes, bytearray, memoryview, npt.NDArray[Any], Any]
+
+class CoderInfo(NamedTuple):
+    name: str
+    rescale_threshold: int
+    max_total: int
+    rescales: bool
+    length_limit: Optional[int]
+    halves_early: bool
+    may_refuse: bool
+    trims_tail: bool
+
+Coder = Union[str, CoderInfo]
+Counts = Union[npt.NDArray[np.integer[Any]], Sequence[int]]
+
+def coders() -> List[CoderInfo]: ...
+def encode(coder: Coder, data: Buffer) -> bytes: ...
+def decode(coder: Coder, stream: Buffer, max_output: Optional[int] = None) -> bytes: ...
+def ideal_bits(coder: Coder, data: Buffer) -> float: ...
+
+class Trace:
+    coder: str
+    decoding: bool
+    unit: str
+    window_bits: int
+    registers: List[str]
+    columns: Dict[str, npt.NDArray[Any]]
+    start: Dict[str, Union[int, float]]
+    start_units: int
+    flush: Optional[Dict[str, Union[int, float]]]
+    flush_units: int
+    moved: npt.NDArray[np.uint8]
+    stream_bytes: int
+    def __init__(self, raw: Dict[str, Any]) -> None: ...
+    def __getitem__(self, name: str) -> npt.NDArray[Any]: ...
+    def __len__(self) -> int: ...
+
+def trace(
+    coder: Coder, data: Buffer, decode: bool = False, start: int = 0, count: Optional[int] = None
+) -> Trace: ...
+
+class Encoder:
+    def __init__(self, coder: Coder) -> None: ...
+    def encode(self, cum: int, freq: int, total: int) -> None: ...
+    def encode_many(self, cums: Counts, freqs: Counts, totals: Counts) -> None: ...
+    def can_encode(self, cum: int, freq: int, total: int) -> bool: ...
+    def finish(self) -> bytes: ...
+    @property
+    def finished(self) -> bool: ...
+    @property
+    def bytes_written(self) -> int: ...
+    @property
+    def coder(self) -> str: ...
+    @property
+    def max_total(self) -> int: ...
+
+class Decoder:
+    def __init__(self, coder: Coder, stream: Buffer) -> None: ...
+    def target(self, total: int) -> int: ...
+    def consume(self, cum: int, freq: int, total: int) -> None: ...
+    @property
+    def bytes_read(self) -> int: ...
+    @property
+    def coder(self) -> str: ...
+    @property
+    def max_total(self) -> int: ...
