@@ -261,3 +261,39 @@ TEST(Symbols, DecoderRefusesForeignStreams) {
         }
     });
 }
+
+// Any byte string decoded under any model: every target either lies in
+// [0, total) or is refused as a foreign stream, and a symbol that holds the
+// target is always taken (unless rcfloat's rounding leaves it no width), so
+// a caller's model can walk any stream without the coder crashing or
+// stalling.
+TEST(Symbols, AnyStreamDecodesUnderAnyModel) {
+    rangekit::registry::for_each([&]<class E>() {
+        SCOPED_TRACE(std::string(E::name));
+        std::mt19937_64 rng(99);
+        for (int run = 0; run < 300; ++run) {
+            bytes stream(std::uniform_int_distribution<std::size_t>(0, 64)(rng));
+            for (auto& b : stream) b = static_cast<std::uint8_t>(rng() % (run % 3 == 0 ? 2 : 256)) * (run % 3 == 0 ? 0xFF : 1);
+            rangekit::symbol_decoder<E> dec(stream);
+            for (int i = 0; i < 500; ++i) {
+                const symbol m = random_symbol(rng, E::rescale_threshold);
+                std::uint32_t t = 0;
+                const auto f = dec.target(m.total, t);
+                if (f == rangekit::symbol_fault::bad_stream) {
+                    ASSERT_TRUE(E::may_refuse);
+                    break;
+                }
+                ASSERT_EQ(f, rangekit::symbol_fault::none);
+                ASSERT_LT(t, m.total);
+                // A symbol around t, as wide as the model step's.
+                const std::uint32_t freq = std::min(m.freq, m.total - t);
+                const std::uint32_t cum = t - std::min(t, static_cast<std::uint32_t>(rng() % freq));
+                const std::uint32_t width = std::min(freq, m.total - cum);
+                const auto c = dec.consume(cum, width, m.total);
+                if (c == rangekit::symbol_fault::empty_width) break;
+                ASSERT_EQ(c, rangekit::symbol_fault::none) << cum << " " << width << " " << m.total << " t " << t;
+            }
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    });
+}
