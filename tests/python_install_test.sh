@@ -36,6 +36,7 @@ fi
 version=$(sed -n 's/^project(rangekit VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 cd "$work"
 "$work/venv/bin/python" - "$work/venv" "$version" "$src/python/rangekit" <<'EOF'
+import hashlib
 import importlib.metadata
 import os
 import sys
@@ -52,8 +53,20 @@ assert importlib.metadata.version("rangekit") == version, importlib.metadata.ver
 
 assert rangekit.encode("rc32", b"hello") == bytes.fromhex("67fca7376302")
 data = bytes(range(256)) * 16 + b"abracadabra" * 100
+# The tools' streams of `data` (the first 16 hex digits of their SHA-256):
+# the installed build keeps the floating-point coders' rounding too.
+tools_streams = {
+    "rc32": "b2655f8c9bc0c535",
+    "rc64": "ab3d1ba98c592829",
+    "rcfloat": "d068a3097029753c",
+    "rcdouble": "f6293b91eb1821dd",
+    "acbits": "4d6aab349e112eae",
+    "rcnocarry": "6bea0d65b7513c16",
+}
 for coder in rangekit.coders():
-    assert rangekit.decode(coder.name, rangekit.encode(coder.name, data)) == data, coder.name
+    stream = rangekit.encode(coder.name, data)
+    assert hashlib.sha256(stream).hexdigest()[:16] == tools_streams[coder.name], coder.name
+    assert rangekit.decode(coder.name, stream) == data, coder.name
 assert len(rangekit.trace("rc32", b"hello")) > 0  # numpy, from the interpreter's packages
 print(f"rangekit {version} installed in {where}")
 EOF
