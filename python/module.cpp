@@ -284,10 +284,10 @@ public:
             py::gil_scoped_release unlocked;
             r = e_->encode_many(c.data, f.data, t.data, c.size);
         }
+        if (r.fault == rangekit::symbol_fault::none) return;
+        if (r.fault == rangekit::symbol_fault::finished || r.index >= c.size) refuse(r.fault, 0, 0, 0, "");
         const std::size_t i = r.index;
-        if (r.fault != rangekit::symbol_fault::none)
-            refuse(r.fault, c.data[i], f.data[i], t.data[i],
-                   "symbol " + std::to_string(i) + " (none of the call's symbols was coded): ");
+        refuse(r.fault, c.data[i], f.data[i], t.data[i], "symbol " + std::to_string(i) + " (none of the call's symbols was coded): ");
     }
 
     py::bytes finish() {
@@ -296,8 +296,14 @@ public:
         return to_bytes(e_->finish());
     }
 
-    bool finished() const { return e_->finished(); }
-    std::size_t bytes_written() const { return e_->bytes_written(); }
+    bool finished() const {
+        idle();
+        return e_->finished();
+    }
+    std::size_t bytes_written() const {
+        idle();
+        return e_->bytes_written();
+    }
     std::string coder() const { return std::string(info_.name); }
     std::uint32_t max_total() const { return info_.rescale_threshold; }
 
@@ -332,7 +338,8 @@ private:
         if (a.ndim() != 1)
             throw py::value_error(std::string(what) + " must be one-dimensional, got " + std::to_string(a.ndim()) + " dimensions");
         out.size = static_cast<std::size_t>(a.size());
-        if (py::array_t<std::uint32_t, py::array::c_style>::check_(a)) {
+        if (py::array_t<std::uint32_t, py::array::c_style>::check_(a) &&
+            reinterpret_cast<std::uintptr_t>(a.data()) % alignof(std::uint32_t) == 0) {
             out.data = static_cast<const std::uint32_t*>(a.data());
             return out;
         }

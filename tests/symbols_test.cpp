@@ -121,6 +121,42 @@ TEST(Symbols, AnyModelRoundTrips) {
     });
 }
 
+// The topmost symbol of a model (cum + freq = total) coded again and again,
+// as a caller's static model does: in the floating-point coders its rounded
+// upper end could reach past the interval it cuts. The two sequences are
+// ones that did; the random ones take the top symbol every other step.
+TEST(Symbols, TheTopSymbolStaysInsideItsInterval) {
+    const std::vector<std::vector<symbol>> fixed = {
+        std::vector<symbol>(10, symbol{59519, 2, 59521}),
+        {{47, 104, 152}, {0, 1, 2}, {208, 3, 211}, {184, 1, 185}, {65532, 3, 65535}, {65533, 1, 65534}},
+    };
+    rangekit::registry::for_each([&]<class E>() {
+        SCOPED_TRACE(std::string(E::name));
+        std::mt19937_64 rng(3);
+        std::vector<std::vector<symbol>> runs = fixed;
+        for (int run = 0; run < 2000; ++run) {
+            std::vector<symbol> seq;
+            const auto n = std::uniform_int_distribution<int>(1, 40)(rng);
+            for (int i = 0; i < n; ++i) {
+                symbol s = random_symbol(rng, E::rescale_threshold);
+                if (rng() % 2) s.cum = s.total - s.freq;
+                seq.push_back(s);
+            }
+            runs.push_back(seq);
+        }
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            rangekit::symbol_encoder<E> enc;
+            std::vector<symbol> coded;
+            for (const symbol& s : runs[r])
+                if (s.total <= E::rescale_threshold && enc.encode(s.cum, s.freq, s.total) == rangekit::symbol_fault::none)
+                    coded.push_back(s);
+            SCOPED_TRACE("run " + std::to_string(r));
+            expect_decodes<E>(enc.finish(), coded);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    });
+}
+
 // A refused call codes nothing: the stream is the one without it.
 TEST(Symbols, RefusesWhatTheCoderCannotSplit) {
     using F = rangekit::symbol_fault;

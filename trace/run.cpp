@@ -12,7 +12,7 @@ namespace {
 
 template <class Coder>
 int run_coder(std::string_view name, const options& opt, std::FILE* in, std::FILE* out, row_sink& sink) {
-    static Coder coder;  // as in the tool: one record for the run
+    Coder coder{};  // one record for the run, of this run alone: runs may go on in several threads at once
     using drive = tool_driver<Coder, typename tracer<Coder>::observer>;
     byte_tap tap;
     // With no output to write, the run need not go on past the window.

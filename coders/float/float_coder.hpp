@@ -20,9 +20,10 @@
 //
 // A sub-interval has a whole-number lower end, lower_step(cum), and a
 // fractional upper end, upper_end(cum + freq); the width carries its fraction
-// on to the next step. upper_end(c) is the very value from which
-// lower_step(c) is formed before its + 1.0, so neighbouring sub-intervals
-// never overlap and a whole number equal to an upper end belongs to neither.
+// on to the next step. Below the total, upper_end(c) is the very value from
+// which lower_step(c) is formed before its + 1.0, so neighbouring
+// sub-intervals never overlap and a whole number equal to an upper end
+// belongs to neither; the topmost upper end is at most range.
 // In exact arithmetic lower_step(cum) lies above cum * range / total by more
 // than 0 and at most 1.
 //
@@ -98,8 +99,14 @@ struct float_coder {
         return static_cast<low_type>(x);
     }
 
-    // The fractional upper end of the sub-interval ending at count c.
-    real upper_end(std::uint32_t c, std::uint32_t total) const { return scaled(c, total); }
+    // The fractional upper end of the sub-interval ending at count c. The
+    // topmost one, c = total, can round past range itself (5739573.0 for a
+    // range of 5739572.5 and a total of 211): it is held to range, so that no
+    // sub-interval reaches out of the interval it cuts.
+    real upper_end(std::uint32_t c, std::uint32_t total) const {
+        const real x = scaled(c, total);
+        return c == total && x > range ? range : x;
+    }
 
     // The width the narrowing to [cum, cum + freq) would give.
     real width(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) const {

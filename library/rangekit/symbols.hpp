@@ -123,13 +123,21 @@ public:
         if (s_->done) return {symbol_fault::finished, 0};
         const std::size_t written = s_->out.size();
         record c = s_->coder;  // a local copy, kept in registers through the loop
-        for (std::size_t i = 0; i < n; ++i) {
-            const symbol_fault f = detail::check_split<Entry>(c, cums[i], freqs[i], totals[i]);
-            if (f != symbol_fault::none) {
-                s_->out.resize(written);  // what the copy wrote; the record itself is untouched
-                return {f, i};
+        try {
+            for (std::size_t i = 0; i < n; ++i) {
+                // Each count read once: what is checked is what is coded,
+                // even if the caller's arrays change meanwhile.
+                const std::uint32_t cum = cums[i], freq = freqs[i], total = totals[i];
+                const symbol_fault f = detail::check_split<Entry>(c, cum, freq, total);
+                if (f != symbol_fault::none) {
+                    s_->out.resize(written);  // what the copy wrote; the record itself is untouched
+                    return {f, i};
+                }
+                c.narrow_interval(cum, freq, total);
             }
-            c.narrow_interval(cums[i], freqs[i], totals[i]);
+        } catch (...) {  // no memory for the stream: as refused, then passed on
+            s_->out.resize(written);
+            throw;
         }
         s_->coder = c;
         return {symbol_fault::none, 0};

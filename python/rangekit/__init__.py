@@ -171,6 +171,10 @@ def trace(coder: Coder, data: Buffer, decode: bool = False, start: int = 0, coun
     symbols at positions [start, start + count) are kept; with a count the
     run also stops there. A stream the coder refuses raises StreamError
     whose ``trace`` holds the rows up to the refusal.
+
+    Each symbol kept takes about 120 bytes of columns, and a short stream
+    may decode to billions of symbols (10**9 zero bytes encode to about 750
+    bytes): give a count to bound a trace of a stream you do not trust.
     """
     raw = _rangekit.trace(coder, data, decode, start, count)
     result = Trace(raw)

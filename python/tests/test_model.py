@@ -127,12 +127,17 @@ def test_encode_many_checks_its_arrays():
         enc.encode_many(np.array([0, -3]), [1, 1], [2, 2])
     with pytest.raises(ValueError, match=r"totals\[0\] must lie"):
         enc.encode_many([0], [1], np.array([2**40], dtype=np.uint64))
-    # Any integer type and plain lists serve; an empty call codes nothing.
+    # Any integer type, byte order or alignment and plain lists serve; an
+    # empty call codes nothing.
     enc.encode_many(np.array([0, 1], dtype=np.int8), np.array([1, 1], dtype=np.uint16), [2, 2])
     enc.encode_many([], [], [])
+    enc.encode_many(np.array([1, 0], dtype=">u4"), np.array([1, 1], dtype=">i8"), np.array([2, 2], dtype=np.uint64))
+    unaligned = np.frombuffer(b"\0" + np.array([0, 1], dtype="<u4").tobytes(), dtype="<u4", offset=1)
+    assert not unaligned.flags.aligned
+    enc.encode_many(unaligned, [1, 1], np.array([2, 2], dtype=np.uint32)[::-1])
     want = rangekit.Encoder("rc32")
-    want.encode(0, 1, 2)
-    want.encode(1, 1, 2)
+    for cum in [0, 1, 1, 0, 0, 1]:
+        want.encode(cum, 1, 2)
     assert enc.finish() == want.finish()
 
 
@@ -142,7 +147,8 @@ def test_a_finished_encoder_codes_nothing():
     assert not enc.finished
     enc.finish()
     assert enc.finished
-    for call in [lambda: enc.encode(0, 1, 2), lambda: enc.encode_many([0], [1], [2]), enc.finish]:
+    for call in [lambda: enc.encode(0, 1, 2), lambda: enc.encode_many([0], [1], [2]), enc.finish,
+                 lambda: enc.encode_many([], [], []), lambda: enc.encode_many(*[np.zeros(0, np.uint32)] * 3)]:
         with pytest.raises(RuntimeError, match="finished"):
             call()
 
