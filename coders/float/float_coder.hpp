@@ -99,13 +99,17 @@ struct float_coder {
         return static_cast<low_type>(x);
     }
 
-    // The fractional upper end of the sub-interval ending at count c. The
-    // topmost one, c = total, can round past range itself (5739573.0 for a
-    // range of 5739572.5 and a total of 211): it is held to range, so that no
-    // sub-interval reaches out of the interval it cuts.
+    // The fractional upper end of the sub-interval ending at count c, held to
+    // range, so that no sub-interval reaches out of the interval it cuts. Only
+    // the topmost one, c = total, can round past range (5739573.0 for a range
+    // of 5739572.5 and a total of 211). Below the total, scaled(c) lies at
+    // least range / total below range in exact arithmetic, more than its
+    // rounding moves it (range / total > 1, and above 256 for rcdouble,
+    // against a few units in the last place of range), so the bound leaves it
+    // as it is; and being the same for every c it costs one minimum.
     real upper_end(std::uint32_t c, std::uint32_t total) const {
         const real x = scaled(c, total);
-        return c == total && x > range ? range : x;
+        return x > range ? range : x;
     }
 
     // The width the narrowing to [cum, cum + freq) would give.
