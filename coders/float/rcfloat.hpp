@@ -59,6 +59,12 @@ struct basic_rcfloat_coder : float_coder<single_format, Stream> {
     //   > 1.97. Only frequency-1 symbols (EOF_SYMBOL among them) can fail.
     // - f = 1 and range >= K * total: the left side is at least
     //   K (1 - 6e * 65535) > 1.007. No failure.
+    // - The topmost symbol's upper end may be range itself, where scaled(total)
+    //   rounds past it (float_coder.hpp): then width = range - lower_step(
+    //   total - 1) >= range / total - 3e * range - 1 - e, above 0 for
+    //   range >= K * total as well. (No state scanned, totals 60,000 to 65,535
+    //   and every float range up to 1.05 times the total, has that bound
+    //   empty a width the unbounded end left.)
     // The test is exact: 33 * total < 2^22 and the division by 32 is exact.
     // After a halving the total is at most 33,024, so range / total >= 1.98
     // and the test stays quiet until the total has grown back.
