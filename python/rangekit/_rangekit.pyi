@@ -1,53 +1,21 @@
-from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Union
+# The compiled core, as the package (rangekit/__init__.py) uses it; the
+# package's own functions and classes carry their types inline.
+from typing import Any, Dict, List, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from ._errors import OutputLimitError as OutputLimitError
-from ._errors import StreamError as StreamError
-
-# Anything with the buffer protocol: bytes, bytearray, memoryview,
-# array.array, a C-contiguous numpy array.
-Buffer = Union[bytes, bytearray, memoryview, npt.NDArray[Any], Any]
-
-class CoderInfo(NamedTuple):
-    name: str
-    rescale_threshold: int
-    max_total: int
-    rescales: bool
-    length_limit: Optional[int]
-    halves_early: bool
-    may_refuse: bool
-    trims_tail: bool
-
-Coder = Union[str, CoderInfo]
+Buffer = Any  # any object with the buffer protocol
+Coder = Any  # a coder's name, or anything with a `name` (a CoderInfo)
 Counts = Union[npt.NDArray[np.integer[Any]], Sequence[int]]
 
-def coders() -> List[CoderInfo]: ...
+def coders() -> List[Dict[str, Any]]: ...
 def encode(coder: Coder, data: Buffer) -> bytes: ...
 def decode(coder: Coder, stream: Buffer, max_output: Optional[int] = None) -> bytes: ...
 def ideal_bits(coder: Coder, data: Buffer) -> float: ...
-
-class Trace:
-    coder: str
-    decoding: bool
-    unit: str
-    window_bits: int
-    registers: List[str]
-    columns: Dict[str, npt.NDArray[Any]]
-    start: Dict[str, Union[int, float]]
-    start_units: int
-    flush: Optional[Dict[str, Union[int, float]]]
-    flush_units: int
-    moved: npt.NDArray[np.uint8]
-    stream_bytes: int
-    def __init__(self, raw: Dict[str, Any]) -> None: ...
-    def __getitem__(self, name: str) -> npt.NDArray[Any]: ...
-    def __len__(self) -> int: ...
-
 def trace(
     coder: Coder, data: Buffer, decode: bool = False, start: int = 0, count: Optional[int] = None
-) -> Trace: ...
+) -> Dict[str, Any]: ...
 
 class Encoder:
     def __init__(self, coder: Coder) -> None: ...
