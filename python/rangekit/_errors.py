@@ -1,5 +1,7 @@
 """The exceptions rangekit raises for what it meets in the data."""
 
+from typing import Any
+
 
 class StreamError(ValueError):
     """The bytes are no stream of this coder: no encoder of it can have written them.
@@ -8,7 +10,7 @@ class StreamError(ValueError):
     keeps the rows up to the point of refusal in the exception's ``trace``.
     """
 
-    trace = None
+    trace: Any = None  # a rangekit.Trace, from trace()
 
 
 class OutputLimitError(Exception):
