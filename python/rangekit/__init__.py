@@ -152,7 +152,7 @@ class Trace:
         self.moved = raw["moved"]
         self.stream_bytes: int = raw["stream_bytes"]
 
-    def __getitem__(self, name: str):
+    def __getitem__(self, name: str) -> Any:
         return self.columns[name]
 
     def __len__(self) -> int:

@@ -20,7 +20,7 @@ class OutputLimitError(Exception):
     limit itself.
     """
 
-    def __init__(self, message, partial=b"", limit=0):
+    def __init__(self, message: str, partial: bytes = b"", limit: int = 0) -> None:
         super().__init__(message)
         self.partial = partial
         self.limit = limit
