@@ -665,20 +665,27 @@ PYBIND11_MODULE(_rangekit, m) {
 
     py::class_<Encoder>(m, "Encoder")
         .def(py::init<py::handle>(), py::arg("coder"))
-        .def("encode", &Encoder::encode, py::arg("cum"), py::arg("freq"), py::arg("total"))
-        .def("encode_many", &Encoder::encode_many, py::arg("cums"), py::arg("freqs"), py::arg("totals"))
-        .def("can_encode", &Encoder::can_encode, py::arg("cum"), py::arg("freq"), py::arg("total"))
-        .def("finish", &Encoder::finish)
-        .def_property_readonly("finished", &Encoder::finished)
-        .def_property_readonly("bytes_written", &Encoder::bytes_written)
-        .def_property_readonly("coder", &Encoder::coder)
-        .def_property_readonly("max_total", &Encoder::max_total);
+        .def("encode", &Encoder::encode, py::arg("cum"), py::arg("freq"), py::arg("total"),
+             "Codes the symbol [cum, cum + freq) of total; ValueError names a bound it breaks, and codes nothing.")
+        .def("encode_many", &Encoder::encode_many, py::arg("cums"), py::arg("freqs"), py::arg("totals"),
+             "Codes a sequence of symbols from three integer arrays of one length: all of them, or on a refusal none.")
+        .def("can_encode", &Encoder::can_encode, py::arg("cum"), py::arg("freq"), py::arg("total"),
+             "Whether encode would take this symbol now (rcfloat's width depends on the coder's state).")
+        .def("finish", &Encoder::finish, "Flushes the coder and returns the stream; the encoder codes nothing after it.")
+        .def_property_readonly("finished", &Encoder::finished, "Whether finish() has handed the stream over.")
+        .def_property_readonly("bytes_written", &Encoder::bytes_written,
+                               "Bytes of the stream written so far (the coder holds some back until no carry can reach them).")
+        .def_property_readonly("coder", &Encoder::coder, "The coder's name.")
+        .def_property_readonly("max_total", &Encoder::max_total, "The largest total the coder splits.");
 
     py::class_<Decoder>(m, "Decoder")
         .def(py::init<py::handle, py::handle>(), py::arg("coder"), py::arg("stream"))
-        .def("target", &Decoder::target, py::arg("total"))
-        .def("consume", &Decoder::consume, py::arg("cum"), py::arg("freq"), py::arg("total"))
-        .def_property_readonly("bytes_read", &Decoder::bytes_read)
-        .def_property_readonly("coder", &Decoder::coder)
-        .def_property_readonly("max_total", &Decoder::max_total);
+        .def("target", &Decoder::target, py::arg("total"),
+             "The target count t in [0, total) for the model's total; StreamError where no encoder wrote this stream.")
+        .def("consume", &Decoder::consume, py::arg("cum"), py::arg("freq"), py::arg("total"),
+             "Narrows to the symbol [cum, cum + freq) that holds the last target, of the same total.")
+        .def_property_readonly("bytes_read", &Decoder::bytes_read,
+                               "Bytes of the stream taken in so far (past its end the coder reads 0xFF).")
+        .def_property_readonly("coder", &Decoder::coder, "The coder's name.")
+        .def_property_readonly("max_total", &Decoder::max_total, "The largest total the coder splits.");
 }
