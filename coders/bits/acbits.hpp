@@ -165,16 +165,22 @@ struct basic_acbits_coder {
     // A 1 bit without a carry could still become 0 and is only counted.
     void shift_bit() {
         if ((low & HALF) == 0 || carry != 0) {
-            if (cache >= 0) put_bit(static_cast<std::uint32_t>(cache) ^ carry);
-            const std::uint32_t run_bit = ~carry & 1u;
-            bits.put_run(stream, run_bit, pending);
-            pending = 0;
-            carry = 0;
+            settle();
             cache = static_cast<std::int32_t>(((static_cast<std::uint32_t>(cache) & MARKER_BITS) << 1) + (low >> 31));
         } else {
             ++pending;
         }
         low <<= 1;
+    }
+
+    // Writes what is held, now final: the held bit plus the carry, and the
+    // run after it (1 bits, or 0 bits with a carry). The cache is left for
+    // the caller to refill.
+    void settle() {
+        if (cache >= 0) put_bit(static_cast<std::uint32_t>(cache) ^ carry);
+        bits.put_run(stream, ~carry & 1u, pending);
+        pending = 0;
+        carry = 0;
     }
 
     // The shortest tail: the value low | 0x7FFFFFFF, or 0xFFFFFFFF where the
@@ -187,16 +193,13 @@ struct basic_acbits_coder {
     // every case: no non-empty stream of the tools ends with 0xFF.
     //
     // A caller's own model may end on a symbol whose narrowing needed no
-    // renormalisation and left a carry: it settles the held bit and the run
-    // first, as shift_bit does, and nothing is held after it.
+    // renormalisation and left a carry: that settles what is held first, as
+    // in shift_bit, and nothing is held after it.
     void flush_coder() {
         if (decoding) return;
         if (carry != 0) {
-            if (cache >= 0) put_bit(static_cast<std::uint32_t>(cache) ^ carry);
-            bits.put_run(stream, 0, pending);
-            pending = 0;
-            carry = 0;
-            cache = -1;
+            settle();
+            cache = -1;  // nothing held
         }
         const bool reaches_top = std::uint64_t{low} + range > 0xFFFFFFFFu;
         if (cache >= 0) put_bit(static_cast<std::uint32_t>(cache));
