@@ -67,11 +67,18 @@ inline constexpr std::string_view describe(symbol_fault f) {
 
 namespace detail {
 
+// The totals a coder splits: 1 up to its model's rescale threshold.
+template <class Entry>
+symbol_fault check_total(std::uint32_t total) {
+    if (total == 0) return symbol_fault::total_zero;
+    if (total > Entry::rescale_threshold) return symbol_fault::total_above_limit;
+    return symbol_fault::none;
+}
+
 // The checks every narrowing must pass, on the record's present state.
 template <class Entry, class Record>
 symbol_fault check_split(const Record& r, std::uint32_t cum, std::uint32_t freq, std::uint32_t total) {
-    if (total == 0) return symbol_fault::total_zero;
-    if (total > Entry::rescale_threshold) return symbol_fault::total_above_limit;
+    if (const symbol_fault f = check_total<Entry>(total); f != symbol_fault::none) return f;
     if (freq == 0) return symbol_fault::freq_zero;
     if (std::uint64_t{cum} + freq > total) return symbol_fault::past_total;
     if constexpr (requires { r.has_width(cum, freq, total); })
@@ -114,11 +121,9 @@ public:
         return f;
     }
 
-    using many_result = encode_many_result;
-
     // Codes n symbols, or none: at the first one refused, the coder and its
     // stream are left as they were before the call.
-    many_result encode_many(const std::uint32_t* cums, const std::uint32_t* freqs, const std::uint32_t* totals,
+    encode_many_result encode_many(const std::uint32_t* cums, const std::uint32_t* freqs, const std::uint32_t* totals,
                             std::size_t n) {
         if (s_->done) return {symbol_fault::finished, 0};
         const std::size_t written = s_->out.size();
@@ -187,8 +192,7 @@ public:
     // the symbol whose [cum, cum + freq) holds t and hands it to consume.
     // Asking again (with any total) before consume starts afresh.
     symbol_fault target(std::uint32_t total, std::uint32_t& t) {
-        if (total == 0) return symbol_fault::total_zero;
-        if (total > max_total) return symbol_fault::total_above_limit;
+        if (const symbol_fault f = detail::check_total<Entry>(total); f != symbol_fault::none) return f;
         // Some coders keep part of the split for the narrowing that follows
         // (rc64) or leave range / total in their range (rcnocarry): the
         // target is taken on a copy, which consume makes the coder's state.
