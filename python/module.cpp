@@ -10,10 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <rangekit/rangekit.hpp>
@@ -155,8 +156,10 @@ py::list coders() {
 // --- A caller's own model ---------------------------------------------------
 
 // One coder's arguments from Python: whole numbers of 32 bits.
+bool is_count(long long v) { return v >= 0 && v <= 0xFFFFFFFFll; }
+
 std::uint32_t count_of(long long v, const char* what) {
-    if (v < 0 || v > 0xFFFFFFFFll)
+    if (!is_count(v))
         throw py::value_error(std::string(what) + " must lie in [0, 2**32 - 1], got " + std::to_string(v));
     return static_cast<std::uint32_t>(v);
 }
@@ -191,85 +194,41 @@ struct busy_guard {
     ~busy_guard() { busy = false; }
 };
 
-class any_encoder {
-public:
-    virtual ~any_encoder() = default;
-    virtual rangekit::symbol_fault check(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) const = 0;
-    virtual rangekit::symbol_fault encode(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) = 0;
-    virtual rangekit::encode_many_result encode_many(const std::uint32_t*,
-                                                                                       const std::uint32_t*,
-                                                                                       const std::uint32_t*,
-                                                                                       std::size_t) = 0;
-    virtual std::vector<std::uint8_t> finish() = 0;
-    virtual bool finished() const = 0;
-    virtual std::size_t bytes_written() const = 0;
+// T<Entry> for the registry's coder of a name given at run time: one of
+// T<E>... for the entries E, made with `args`.
+template <template <class> class T, class List>
+struct one_of;
+template <template <class> class T, class... E>
+struct one_of<T, rk::coder_list<E...>> {
+    using type = std::variant<T<E>...>;
 };
+template <template <class> class T>
+using any_of = typename one_of<T, rangekit::registry>::type;
 
-class any_decoder {
-public:
-    virtual ~any_decoder() = default;
-    virtual rangekit::symbol_fault target(std::uint32_t total, std::uint32_t& t) = 0;
-    virtual rangekit::symbol_fault consume(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) = 0;
-    virtual std::uint64_t bytes_read() const = 0;
-};
-
-template <class Entry>
-class encoder_of final : public any_encoder {
-public:
-    rangekit::symbol_fault check(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) const override {
-        return e_.check(cum, freq, total);
-    }
-    rangekit::symbol_fault encode(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) override {
-        return e_.encode(cum, freq, total);
-    }
-    rangekit::encode_many_result encode_many(const std::uint32_t* c,
-                                                                               const std::uint32_t* f,
-                                                                               const std::uint32_t* t,
-                                                                               std::size_t n) override {
-        return e_.encode_many(c, f, t, n);
-    }
-    std::vector<std::uint8_t> finish() override { return e_.finish(); }
-    bool finished() const override { return e_.finished(); }
-    std::size_t bytes_written() const override { return e_.bytes_written(); }
-
-private:
-    rangekit::symbol_encoder<Entry> e_;
-};
-
-template <class Entry>
-class decoder_of final : public any_decoder {
-public:
-    explicit decoder_of(std::span<const std::uint8_t> s) : d_(s) {}
-    rangekit::symbol_fault target(std::uint32_t total, std::uint32_t& t) override { return d_.target(total, t); }
-    rangekit::symbol_fault consume(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) override {
-        return d_.consume(cum, freq, total);
-    }
-    std::uint64_t bytes_read() const override { return d_.bytes_read(); }
-
-private:
-    rangekit::symbol_decoder<Entry> d_;
-};
+template <template <class> class T, class... Args>
+any_of<T> make_one_of(std::string_view name, const Args&... args) {
+    std::optional<any_of<T>> made;
+    rangekit::registry::for_each([&]<class E>() {
+        if (!made && E::name == name) made.emplace(std::in_place_type<T<E>>, args...);
+    });
+    return std::move(*made);  // the name came from the run-time table, so one entry matched
+}
 
 class Encoder {
 public:
-    explicit Encoder(py::handle coder) : info_(coder_of(coder)) {
-        rangekit::registry::for_each([&]<class E>() {
-            if (E::name == info_.name) e_ = std::make_unique<encoder_of<E>>();
-        });
-    }
+    explicit Encoder(py::handle coder) : info_(coder_of(coder)), e_(make_one_of<rangekit::symbol_encoder>(info_.name)) {}
 
     void encode(long long cum, long long freq, long long total) {
         idle();
         const std::uint32_t c = count_of(cum, "cum"), f = count_of(freq, "freq"), t = count_of(total, "total");
-        refuse(e_->encode(c, f, t), c, f, t, "");
+        refuse(std::visit([&](auto& e) { return e.encode(c, f, t); }, e_), c, f, t, "");
     }
 
     bool can_encode(long long cum, long long freq, long long total) const {
         idle();
-        if (cum < 0 || freq < 0 || total < 0 || cum > 0xFFFFFFFFll || freq > 0xFFFFFFFFll || total > 0xFFFFFFFFll)
-            return false;
-        return e_->check(static_cast<std::uint32_t>(cum), static_cast<std::uint32_t>(freq),
-                         static_cast<std::uint32_t>(total)) == rangekit::symbol_fault::none;
+        if (!is_count(cum) || !is_count(freq) || !is_count(total)) return false;
+        const auto c = static_cast<std::uint32_t>(cum), f = static_cast<std::uint32_t>(freq), t = static_cast<std::uint32_t>(total);
+        return std::visit([&](const auto& e) { return e.check(c, f, t); }, e_) == rangekit::symbol_fault::none;
     }
 
     void encode_many(py::handle cums, py::handle freqs, py::handle totals) {
@@ -282,7 +241,7 @@ public:
         rangekit::encode_many_result r;
         {
             py::gil_scoped_release unlocked;
-            r = e_->encode_many(c.data, f.data, t.data, c.size);
+            r = std::visit([&](auto& e) { return e.encode_many(c.data, f.data, t.data, c.size); }, e_);
         }
         if (r.fault == rangekit::symbol_fault::none) return;
         if (r.fault == rangekit::symbol_fault::finished || r.index >= c.size) refuse(r.fault, 0, 0, 0, "");
@@ -292,17 +251,17 @@ public:
 
     py::bytes finish() {
         idle();
-        if (e_->finished()) throw std::runtime_error("the encoder is finished: its stream was already handed over");
-        return to_bytes(e_->finish());
+        if (finished()) throw std::runtime_error("the encoder is finished: its stream was already handed over");
+        return to_bytes(std::visit([](auto& e) { return e.finish(); }, e_));
     }
 
     bool finished() const {
         idle();
-        return e_->finished();
+        return std::visit([](const auto& e) { return e.finished(); }, e_);
     }
     std::size_t bytes_written() const {
         idle();
-        return e_->bytes_written();
+        return std::visit([](const auto& e) { return e.bytes_written(); }, e_);
     }
     std::string coder() const { return std::string(info_.name); }
     std::uint32_t max_total() const { return info_.rescale_threshold; }
@@ -368,23 +327,19 @@ private:
     }
 
     const rangekit::coder_info& info_;
-    std::unique_ptr<any_encoder> e_;
+    any_of<rangekit::symbol_encoder> e_;
     bool busy_ = false;
 };
 
 class Decoder {
 public:
-    Decoder(py::handle coder, py::handle stream) : info_(coder_of(coder)) {
-        byte_view v(stream, "stream");
-        rangekit::registry::for_each([&]<class E>() {
-            if (E::name == info_.name) d_ = std::make_unique<decoder_of<E>>(v.bytes());
-        });
-    }
+    Decoder(py::handle coder, py::handle stream)
+        : info_(coder_of(coder)), d_(make_one_of<rangekit::symbol_decoder>(info_.name, byte_view(stream, "stream").bytes())) {}
 
     std::uint32_t target(long long total) {
         const std::uint32_t t = count_of(total, "total");
         std::uint32_t found = 0;
-        const auto f = d_->target(t, found);
+        const auto f = std::visit([&](auto& d) { return d.target(t, found); }, d_);
         if (f == rangekit::symbol_fault::bad_stream) raise_stream_error(info_.name);
         if (f != rangekit::symbol_fault::none) throw py::value_error(fault_text(f, 0, 0, t, info_.rescale_threshold, info_.name));
         last_total_ = t;
@@ -395,7 +350,7 @@ public:
     void consume(long long cum, long long freq, long long total) {
         const std::uint32_t c = count_of(cum, "cum"), f = count_of(freq, "freq"), t = count_of(total, "total");
         using F = rangekit::symbol_fault;
-        const F r = d_->consume(c, f, t);
+        const F r = std::visit([&](auto& d) { return d.consume(c, f, t); }, d_);
         const auto n = [](std::uint64_t x) { return std::to_string(x); };
         switch (r) {
             case F::none: return;
@@ -409,13 +364,15 @@ public:
         }
     }
 
-    std::uint64_t bytes_read() const { return d_->bytes_read(); }
+    std::uint64_t bytes_read() const {
+        return std::visit([](const auto& d) { return d.bytes_read(); }, d_);
+    }
     std::string coder() const { return std::string(info_.name); }
     std::uint32_t max_total() const { return info_.rescale_threshold; }
 
 private:
     const rangekit::coder_info& info_;
-    std::unique_ptr<any_decoder> d_;
+    any_of<rangekit::symbol_decoder> d_;
     std::uint32_t last_total_ = 0, last_target_ = 0;
 };
 
@@ -446,10 +403,12 @@ public:
     bool floating_range = false;
     int range_index = -1;
     bool range_minus_one = false;
+    unsigned unit_bits = 8;
     double spent_bits = 0;
 
     void begin(const rk::trace::layout& l) override {
         lay = l;
+        unit_bits = l.shape.unit == rk::trace::unit_kind::byte ? 8 : 1;
         before.resize(l.registers.size());
         after.resize(l.registers.size());
         for (std::size_t i = 0; i < l.registers.size(); ++i) {
@@ -499,7 +458,6 @@ public:
         ideal.push_back(std::log2(static_cast<double>(r.total) / r.freq));
         // What the narrowing took: the units its steps moved out, plus how
         // far the width within the window fell (log2 of before over after).
-        const unsigned unit_bits = lay.shape.unit == rk::trace::unit_kind::byte ? 8 : 1;
         if (range_index >= 0 && r.steps >= 0) {
             spent_bits += static_cast<double>(r.steps) * unit_bits + std::log2(width_of(r.before)) - std::log2(width_of(r.after));
         } else {
