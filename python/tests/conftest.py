@@ -66,45 +66,34 @@ class ToolsModel:
 
     def __init__(self, coder):
         self.threshold = INFO[coder].rescale_threshold
-        self.freq = [1] * 257
+        self.freq = np.ones(257, dtype=np.int64)
         self.total = 257
 
     def symbol(self, s):
-        cum = sum(self.freq[:s])
-        return cum, self.freq[s], self.total
+        return int(self.freq[:s].sum()), int(self.freq[s]), self.total
 
     def find(self, t):
-        cum = 0
-        for s, f in enumerate(self.freq):
-            if cum + f > t:
-                return s, cum, f
-            cum += f
-        raise AssertionError("target past the total")
+        """The symbol whose [cum, cum + freq) holds t, with its cum and freq."""
+        s = int(np.searchsorted(np.cumsum(self.freq), t, side="right"))
+        cum, freq, _ = self.symbol(s)
+        return s, cum, freq
 
     def update(self, s):
         self.freq[s] += 1
         self.total += 1
         if self.total > self.threshold:
-            self.freq = [f // 2 + 1 for f in self.freq]
-            self.total = sum(self.freq)
+            self.freq = self.freq // 2 + 1
+            self.total = int(self.freq.sum())
 
 
 def model_steps(coder, data):
     """The (cum, freq, total) the tools' model hands the coder for `data`, as
     three arrays, the end-of-stream symbol last."""
     m = ToolsModel(coder)
-    n = len(data) + 1
-    cums, freqs, totals = (np.empty(n, dtype=np.uint32) for _ in range(3))
-    freq = np.ones(257, dtype=np.int64)
-    total = 257
-    for i, s in enumerate(list(data) + [256]):
-        cums[i] = freq[:s].sum()
-        freqs[i] = freq[s]
-        totals[i] = total
+    steps = []
+    for s in list(data) + [256]:
+        steps.append(m.symbol(s))
         if s != 256:
-            freq[s] += 1
-            total += 1
-            if total > m.threshold:
-                freq = freq // 2 + 1
-                total = int(freq.sum())
+            m.update(s)
+    cums, freqs, totals = (np.array(col, dtype=np.uint32) for col in zip(*steps))
     return cums, freqs, totals
