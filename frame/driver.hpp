@@ -20,7 +20,7 @@
 // 5 write error, 6 a stream this tool cannot have written. A regular output
 // is put in place only by a run that is done: after 4, 5 or 6 (or a signal
 // that ends the run) an existing output is left as it was and no partial one
-// is left (frame/output_file.hpp).
+// is left (tools/output_file.hpp).
 #pragma once
 
 #include <concepts>
@@ -31,7 +31,7 @@
 
 #include "frame/byte_io.hpp"
 #include "frame/model.hpp"
-#include "frame/output_file.hpp"
+#include "tools/output_file.hpp"
 
 namespace rk {
 
