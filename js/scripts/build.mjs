@@ -1,0 +1,76 @@
+#!/usr/bin/env node
+// Builds the package: the WebAssembly module from src/binding.cpp with
+// emscripten's emcc (Debian's works offline), and the module's JavaScript and
+// types beside it.
+//
+//   node scripts/build.mjs [--out DIR] [--version X.Y.Z] [--emcc PATH]
+//
+// DIR is dist/ by default (what package.json ships). The version is the
+// project's, from the top CMakeLists.txt's project() unless given; the build
+// stops when package.json says another.
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const pkgDir = resolve(here, '..');
+const root = resolve(pkgDir, '..');
+
+const args = process.argv.slice(2);
+function option(name, fallback) {
+  const i = args.indexOf(name);
+  if (i < 0) return fallback;
+  if (i + 1 >= args.length) fail(`${name} needs a value`);
+  return args[i + 1];
+}
+function fail(message) {
+  console.error(`build.mjs: ${message}`);
+  process.exit(1);
+}
+
+const out = resolve(option('--out', join(pkgDir, 'dist')));
+const emcc = option('--emcc', process.env.EMCC || 'emcc');
+let version = option('--version', null);
+if (!version) {
+  const cmake = readFileSync(join(root, 'CMakeLists.txt'), 'utf8');
+  const m = /project\(\s*rangekit\s+VERSION\s+([0-9.]+)/.exec(cmake);
+  if (!m) fail(`no project(rangekit VERSION ...) in ${join(root, 'CMakeLists.txt')}`);
+  version = m[1];
+}
+const pkgVersion = JSON.parse(readFileSync(join(pkgDir, 'package.json'), 'utf8')).version;
+if (pkgVersion !== version)
+  fail(`package.json has version ${pkgVersion}, the project ${version}: make them one (package.json follows CMakeLists.txt)`);
+
+// The flags of the module. The floating-point coders' rounding is part of
+// their stream formats: no contraction into fused multiply-adds (WebAssembly
+// has none outside relaxed SIMD, but the flag says what is relied on) and no
+// fast-math. -msimd128 -msse2 give the model its SSE2 passes, which
+// emscripten maps onto WebAssembly's 128-bit SIMD: about twice the speed of
+// the one-counter-at-a-time passes. STANDALONE_WASM: a .wasm that needs no
+// generated JavaScript; src/index.js instantiates it.
+const flags = [
+  '-std=c++20', '-O3', '-msimd128', '-msse2', '-ffp-contract=off', '-fno-fast-math',
+  '-Wall', '-Wextra', '-Werror',
+  `-I${root}`, `-I${join(root, 'library')}`,
+  `-DRANGEKIT_VERSION="${version}"`,
+  '-sSTANDALONE_WASM', '--no-entry', '-sALLOW_MEMORY_GROWTH', '-sMAXIMUM_MEMORY=4GB',
+  // The one import the module makes of its own, rk_progress, comes from index.js.
+  '-sERROR_ON_UNDEFINED_SYMBOLS=0', '-sWARN_ON_UNDEFINED_SYMBOLS=0',
+];
+const sources = [join(pkgDir, 'src', 'binding.cpp')];
+
+mkdirSync(out, { recursive: true });
+// Made in a directory of its own and moved into place whole.
+const tmp = mkdtempSync(join(out, '.build-'));
+const wasmTmp = join(tmp, 'rangekit.wasm');
+// Debian's emscripten runs its optimiser under node and finds its modules there.
+const env = { ...process.env, NODE_PATH: process.env.NODE_PATH || '/usr/share/nodejs' };
+const run = spawnSync(emcc, [...flags, ...sources, '-o', wasmTmp], { stdio: 'inherit', env });
+if (run.error || run.status !== 0) rmSync(tmp, { recursive: true, force: true });
+if (run.error) fail(`cannot run ${emcc}: ${run.error.message} (Debian: apt-get install emscripten)`);
+if (run.status !== 0) fail(`${emcc} failed with exit code ${run.status}`);
+renameSync(wasmTmp, join(out, 'rangekit.wasm'));
+rmSync(tmp, { recursive: true, force: true });
+for (const f of ['index.js', 'index.d.ts']) copyFileSync(join(pkgDir, 'src', f), join(out, f));
+console.log(`build.mjs: rangekit ${version} in ${out}`);
