@@ -9,7 +9,9 @@
 // project's, from the top CMakeLists.txt's project() unless given; the build
 // stops when package.json says another.
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
+import {
+  copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -58,11 +60,26 @@ const flags = [
   // The one import the module makes of its own, rk_progress, comes from index.js.
   '-sERROR_ON_UNDEFINED_SYMBOLS=0', '-sWARN_ON_UNDEFINED_SYMBOLS=0',
 ];
-const sources = [join(pkgDir, 'src', 'binding.cpp')];
+const sources = [join(pkgDir, 'src', 'binding.cpp'), join(root, 'trace', 'run.cpp')];
 
 mkdirSync(out, { recursive: true });
 // Made in a directory of its own and moved into place whole.
 const tmp = mkdtempSync(join(out, '.build-'));
+
+// The tracer's list of every coder's trace entry, as CMake writes it for
+// rctrace: the header beside each coder of coders/registry.hpp.
+const registry = readFileSync(join(root, 'coders', 'registry.hpp'), 'utf8');
+const names = [...registry.matchAll(/^ *coder_entry<"([a-z0-9_]+)"/gm)].map((m) => m[1]);
+if (names.length === 0) fail('no coder found in coders/registry.hpp');
+const entries = names.map((name) => {
+  const found = readdirSync(join(root, 'coders'), { withFileTypes: true })
+    .filter((d) => d.isDirectory() && existsSync(join(root, 'coders', d.name, `${name}_trace.hpp`)))
+    .map((d) => `coders/${d.name}/${name}_trace.hpp`);
+  if (found.length !== 1) fail(`coder ${name} has no trace entry coders/<family>/${name}_trace.hpp`);
+  return `#include "${found[0]}"\n`;
+});
+writeFileSync(join(tmp, 'trace_entries.hpp'), `// Made by js/scripts/build.mjs.\n#pragma once\n\n${entries.join('')}`);
+flags.push(`-I${tmp}`);
 const wasmTmp = join(tmp, 'rangekit.wasm');
 // Debian's emscripten runs its optimiser under node and finds its modules there.
 const env = { ...process.env, NODE_PATH: process.env.NODE_PATH || '/usr/share/nodejs' };

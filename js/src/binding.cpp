@@ -9,18 +9,25 @@
 // (rk_result_release) before the next such call: the module serves one
 // thread, as every instance of a WebAssembly module does.
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <rangekit/rangekit.hpp>
 #include <rangekit/symbols.hpp>
+
+#include "trace/row.hpp"
+#include "trace/run.hpp"
 
 static_assert(FLT_EVAL_METHOD == 0, "rcfloat and rcdouble need each float and double operation rounded on its own");
 static_assert(sizeof(void*) == 4, "the interface passes pointers and sizes as 32-bit numbers");
@@ -61,15 +68,6 @@ std::uint32_t coder_count() {
     std::uint32_t n = 0;
     registry::for_each([&]<class>() { ++n; });
     return n;
-}
-
-// The stable number of a coder, which never changes between versions.
-template <class Entry>
-constexpr std::uint32_t id_of(std::uint32_t index) {
-    if constexpr (requires { Entry::id; })
-        return Entry::id;
-    else
-        return index + 1;  // the registry's order, until the entries carry their own
 }
 
 // --- Progress ----------------------------------------------------------------
@@ -191,6 +189,199 @@ using any_decoder = any_of<rangekit::symbol_decoder>;
 
 int fault_code(rangekit::symbol_fault f) { return static_cast<int>(f); }
 
+// --- Traces -------------------------------------------------------------------
+
+using rk::trace::number;
+
+// One column of a trace: its name, the type of its elements as index.js
+// names them, and the bytes.
+struct column {
+    std::string name;
+    const char* type;
+    std::vector<std::uint8_t> bytes;
+
+    template <class T>
+    void push(T v) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+        bytes.insert(bytes.end(), p, p + sizeof v);
+    }
+};
+
+const char* type_of(number::kind k) {
+    switch (k) {
+        case number::kind::signed_int: return "i64";
+        case number::kind::binary32:
+        case number::kind::binary64: return "f64";
+        default: return "u64";
+    }
+}
+
+void put(column& c, number::kind k, const number& n) {
+    switch (k) {
+        case number::kind::signed_int: c.push<std::int64_t>(n.known() ? n.s : 0); break;
+        case number::kind::binary32:
+        case number::kind::binary64:
+            c.push<double>(!n.known() ? std::nan("") : n.floating() ? n.f : static_cast<double>(static_cast<std::uint64_t>(n.u)));
+            break;
+        default: c.push<std::uint64_t>(n.known() ? static_cast<std::uint64_t>(n.u) : 0); break;
+    }
+}
+
+// A register's value as JSON: integers as strings of digits (index.js makes
+// them BigInts, exactly), floating-point values as numbers (JSON cannot
+// write NaN or an infinity: those as strings too).
+std::string json_of(const number& n) {
+    switch (n.k) {
+        case number::kind::signed_int: return "\"" + std::to_string(n.s) + "\"";
+        case number::kind::unsigned_int: return "\"" + std::to_string(static_cast<std::uint64_t>(n.u)) + "\"";
+        case number::kind::binary32:
+        case number::kind::binary64: {
+            if (!std::isfinite(n.f)) return std::isnan(n.f) ? "\"NaN\"" : n.f > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.17g", n.f);
+            return buf;
+        }
+        default: return "null";
+    }
+}
+
+// The rows of a run, gathered column by column (as the Python module's
+// trace): the symbol rows as columns, the start and flush rows apart.
+class column_sink final : public rk::trace::row_sink {
+public:
+    rk::trace::layout lay;
+    rk::trace::summary sum;
+    enum fixed { pos, symbol, cum, freq, total, model_halved, early_halved, halved_from, FIXED };
+    std::vector<column> cols;  // the fixed ones, each register before and after, then the rest
+    std::size_t lower = 0, lower_known = 0, width = 0, width_known = 0, steps = 0, units = 0, past_end = 0,
+                ideal = 0, spent = 0;
+    std::vector<std::uint8_t> moved;  // every unit, start to flush
+    std::vector<number> start_regs, flush_regs;
+    std::uint64_t start_units = 0, flush_units = 0;
+    bool floating_range = false;
+    int range_index = -1;
+    bool range_minus_one = false;
+    unsigned unit_bits = 8;
+    double spent_bits = 0;
+
+    void begin(const rk::trace::layout& l) override {
+        lay = l;
+        unit_bits = l.shape.unit == rk::trace::unit_kind::byte ? 8 : 1;
+        for (std::size_t i = 0; i < l.registers.size(); ++i) {
+            const auto& c = l.registers[i];
+            if (c.what == rk::trace::role::range || c.what == rk::trace::role::range_minus_one) {
+                range_index = static_cast<int>(i);
+                range_minus_one = c.what == rk::trace::role::range_minus_one;
+                floating_range = c.kind == number::kind::binary32 || c.kind == number::kind::binary64;
+            }
+        }
+        cols = {{"pos", "f64", {}},          {"symbol", "u32", {}},       {"cum", "u32", {}},
+                {"freq", "u32", {}},         {"total", "u32", {}},        {"model_halved", "bool", {}},
+                {"early_halved", "bool", {}}, {"halved_from", "f64", {}}};
+        for (const auto& c : l.registers) cols.push_back({std::string(c.name) + "_before", type_of(c.kind), {}});
+        for (const auto& c : l.registers) cols.push_back({std::string(c.name) + "_after", type_of(c.kind), {}});
+        const char* narrowing = floating_range ? "f64" : "u64";
+        const auto add = [&](const char* name, const char* type) {
+            cols.push_back({name, type, {}});
+            return cols.size() - 1;
+        };
+        lower = add("lower", narrowing);
+        lower_known = add("lower_known", "bool");
+        width = add("width", narrowing);
+        width_known = add("width_known", "bool");
+        steps = add("steps", "i32");
+        units = add("units", "u32");
+        past_end = add("past_end", "u32");
+        ideal = add("ideal_bits", "f64");
+        spent = add("spent_bits", "f64");
+    }
+
+    void row(const rk::trace::trace_row& r) override {
+        using ev = rk::trace::trace_row::event;
+        moved.insert(moved.end(), r.units.begin(), r.units.end());
+        if (r.what == ev::start) {
+            start_regs = r.after;
+            start_units = r.units.size();
+            return;
+        }
+        if (r.what == ev::flush) {
+            flush_regs = r.after;
+            flush_units = r.units.size();
+            return;
+        }
+        if (r.what != ev::symbol) return;
+        cols[pos].push<double>(static_cast<double>(r.pos));
+        cols[symbol].push<std::uint32_t>(r.symbol);
+        cols[cum].push<std::uint32_t>(r.cum);
+        cols[freq].push<std::uint32_t>(r.freq);
+        cols[total].push<std::uint32_t>(r.total);
+        cols[model_halved].push<std::uint8_t>(r.model_halved);
+        cols[early_halved].push<std::uint8_t>(r.early_halved);
+        cols[halved_from].push<double>(static_cast<double>(r.halved_from));
+        const std::size_t n = lay.registers.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            put(cols[FIXED + i], lay.registers[i].kind, i < r.before.size() ? r.before[i] : number{});
+            put(cols[FIXED + n + i], lay.registers[i].kind, i < r.after.size() ? r.after[i] : number{});
+        }
+        const auto narrowing = floating_range ? number::kind::binary64 : number::kind::unsigned_int;
+        cols[lower_known].push<std::uint8_t>(r.lower.known());
+        cols[width_known].push<std::uint8_t>(r.width.known());
+        put(cols[lower], narrowing, r.lower);
+        put(cols[width], narrowing, r.width);
+        cols[steps].push<std::int32_t>(static_cast<std::int32_t>(r.steps));
+        cols[units].push<std::uint32_t>(static_cast<std::uint32_t>(r.units.size()));
+        cols[past_end].push<std::uint32_t>(static_cast<std::uint32_t>(r.past_end));
+        cols[ideal].push<double>(std::log2(static_cast<double>(r.total) / r.freq));
+        // What the narrowing took: the units its steps moved out, plus how
+        // far the width within the window fell (log2 of before over after).
+        if (range_index >= 0 && r.steps >= 0) {
+            spent_bits += static_cast<double>(r.steps) * unit_bits + std::log2(width_of(r.before)) - std::log2(width_of(r.after));
+        } else {
+            spent_bits = std::nan("");
+        }
+        cols[spent].push<double>(spent_bits);
+    }
+
+    void end(const rk::trace::summary& s) override { sum = s; }
+
+    // What index.js needs besides the columns' bytes, as JSON.
+    std::string meta(int exit_code) const {
+        std::string j = "{\"coder\":\"" + std::string(lay.tool) + "\",\"decoding\":" + (lay.decoding ? "true" : "false");
+        j += ",\"unit\":\"" + std::string(unit_bits == 8 ? "byte" : "bit") + "\"";
+        j += ",\"windowBits\":" + std::to_string(lay.shape.window_bits);
+        j += ",\"registers\":[";
+        for (std::size_t i = 0; i < lay.registers.size(); ++i)
+            j += std::string(i ? "," : "") + "\"" + lay.registers[i].name + "\"";
+        j += "],\"columns\":[";
+        for (std::size_t i = 0; i < cols.size(); ++i)
+            j += std::string(i ? "," : "") + "[\"" + cols[i].name + "\",\"" + cols[i].type + "\"]";
+        j += "],\"start\":" + regs(start_regs) + ",\"startUnits\":" + std::to_string(start_units);
+        j += ",\"flush\":" + (flush_regs.empty() ? std::string("null") : regs(flush_regs));
+        j += ",\"flushUnits\":" + std::to_string(flush_units);
+        j += ",\"streamBytes\":" + std::to_string(sum.bytes) + ",\"exitCode\":" + std::to_string(exit_code) + "}";
+        return j;
+    }
+
+private:
+    std::string regs(const std::vector<number>& v) const {
+        std::string j = "{";
+        for (std::size_t i = 0; i < lay.registers.size() && i < v.size(); ++i)
+            j += std::string(i ? "," : "") + "\"" + lay.registers[i].name + "\":" + json_of(v[i]);
+        return j + "}";
+    }
+
+    double width_of(const std::vector<number>& regs) const {
+        const number& n = regs[static_cast<std::size_t>(range_index)];
+        if (n.floating()) return n.f;
+        return static_cast<double>(static_cast<std::uint64_t>(n.u)) + (range_minus_one ? 1.0 : 0.0);
+    }
+};
+
+struct trace_result {
+    column_sink sink;
+    std::string meta;
+};
+
 }  // namespace rkjs
 
 using namespace rkjs;
@@ -220,11 +411,8 @@ RK_EXPORT(rk_coder_name) const char* rk_coder_name(std::uint32_t i) { return ran
 RK_EXPORT(rk_coder_name_size) std::uint32_t rk_coder_name_size(std::uint32_t i) {
     return static_cast<std::uint32_t>(rangekit::coders()[i].name.size());
 }
-RK_EXPORT(rk_coder_id) std::uint32_t rk_coder_id(std::uint32_t index) {
-    std::uint32_t id = 0;
-    with_entry(index, [&]<class E>() { id = id_of<E>(index); });
-    return id;
-}
+// The stable number of a coder, which never changes between versions.
+RK_EXPORT(rk_coder_id) std::uint32_t rk_coder_id(std::uint32_t i) { return rangekit::coders()[i].id; }
 RK_EXPORT(rk_coder_threshold) std::uint32_t rk_coder_threshold(std::uint32_t i) {
     return rangekit::coders()[i].rescale_threshold;
 }
@@ -337,4 +525,42 @@ RK_EXPORT(rk_decoder_consume) int rk_decoder_consume(any_decoder* d, std::uint32
 }
 RK_EXPORT(rk_decoder_bytes_read) double rk_decoder_bytes_read(const any_decoder* d) {
     return static_cast<double>(std::visit([](const auto& x) { return x.bytes_read(); }, *d));
+}
+
+// --- Traces ----------------------------------------------------------------------
+
+// A traced run of the tool's own driver, model and coder over a buffer (its
+// plain bytes, or with decoding its stream), keeping the symbols at
+// positions [start, start + count) (count negative: all of them; with a count
+// the run stops there). Null for a coder not traced.
+RK_EXPORT(rk_trace) trace_result* rk_trace(std::uint32_t coder, const std::uint8_t* in, std::uint32_t n, int decoding,
+                                           double start, double count) {
+    rk::trace::options opt;
+    opt.decoding = decoding != 0;
+    opt.shown.from = static_cast<std::uint64_t>(start);
+    if (count >= 0) opt.shown.count = static_cast<std::uint64_t>(count);
+    auto* t = new trace_result;
+    rk::trace::memory_input input(bytes_at(in, n));
+    const int r = rk::trace::run(rangekit::coders()[coder].name, opt, input, nullptr, t->sink);
+    if (r < 0) {
+        delete t;
+        return nullptr;
+    }
+    t->meta = t->sink.meta(r);
+    return t;
+}
+RK_EXPORT(rk_trace_delete) void rk_trace_delete(trace_result* t) { delete t; }
+RK_EXPORT(rk_trace_meta) const char* rk_trace_meta(const trace_result* t) { return t->meta.data(); }
+RK_EXPORT(rk_trace_meta_size) std::uint32_t rk_trace_meta_size(const trace_result* t) {
+    return static_cast<std::uint32_t>(t->meta.size());
+}
+RK_EXPORT(rk_trace_column) const std::uint8_t* rk_trace_column(const trace_result* t, std::uint32_t k) {
+    return t->sink.cols[k].bytes.data();
+}
+RK_EXPORT(rk_trace_column_size) std::uint32_t rk_trace_column_size(const trace_result* t, std::uint32_t k) {
+    return static_cast<std::uint32_t>(t->sink.cols[k].bytes.size());
+}
+RK_EXPORT(rk_trace_moved) const std::uint8_t* rk_trace_moved(const trace_result* t) { return t->sink.moved.data(); }
+RK_EXPORT(rk_trace_moved_size) std::uint32_t rk_trace_moved_size(const trace_result* t) {
+    return static_cast<std::uint32_t>(t->sink.moved.size());
 }

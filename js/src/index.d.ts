@@ -79,6 +79,8 @@ export class StreamError extends Error {
   readonly name: 'StreamError';
   /** The coder's name. */
   readonly coder: string;
+  /** From trace(): the rows up to the refusal. */
+  readonly trace?: Trace;
 }
 
 /** Decoding would write more than maxOutput bytes. */
@@ -161,3 +163,81 @@ export class Decoder {
   readonly maxTotal: number;
   free(): void;
 }
+
+/** A register's value: integers exactly, as BigInts; floating-point registers as numbers. */
+export type RegisterValue = bigint | number;
+
+/** The columns every trace has; each register adds <name>_before and <name>_after. */
+export interface TraceColumns {
+  /** The symbol's position in the plain bytes. */
+  readonly pos: Float64Array;
+  /** The symbol, 256 for the end of the stream. */
+  readonly symbol: Uint32Array;
+  /** The model's counts handed to the coder. */
+  readonly cum: Uint32Array;
+  readonly freq: Uint32Array;
+  readonly total: Uint32Array;
+  /** 1 where the model's counters were halved before this symbol: by the model at its threshold, or early at the coder's request. */
+  readonly model_halved: Uint8Array;
+  readonly early_halved: Uint8Array;
+  /** The total before the halving, where there was one. */
+  readonly halved_from: Float64Array;
+  /** What the narrowing added to low (or took from code), and the width before renormalisation; floating-point coders as numbers. */
+  readonly lower: BigUint64Array | Float64Array;
+  readonly lower_known: Uint8Array;
+  readonly width: BigUint64Array | Float64Array;
+  readonly width_known: Uint8Array;
+  /** Renormalisation steps, -1 where unknown. */
+  readonly steps: Int32Array;
+  /** Units (bytes; bits for acbits) the narrowing moved on the compressed side, and how many of them lay past the stream's end. */
+  readonly units: Uint32Array;
+  readonly past_end: Uint32Array;
+  /** The symbol's ideal cost, log2(total / freq). */
+  readonly ideal_bits: Float64Array;
+  /** The bits the stream had spent once this symbol was coded; spent_bits[i] minus the running sum of ideal_bits is the coder's overhead. */
+  readonly spent_bits: Float64Array;
+  /** <register>_before and <register>_after: BigUint64Array (BigInt64Array for a signed one) or Float64Array. */
+  readonly [register: string]: BigUint64Array | BigInt64Array | Float64Array | Uint32Array | Int32Array | Uint8Array;
+}
+
+/** A coder's work, rctrace's rows, one entry per symbol in each column, the end-of-stream symbol last. */
+export class Trace {
+  readonly coder: string;
+  readonly decoding: boolean;
+  /** What the coder moves: 'byte', or 'bit' (acbits). */
+  readonly unit: 'byte' | 'bit';
+  readonly windowBits: number;
+  /** The registers of the run's direction, in order. */
+  readonly registers: readonly string[];
+  readonly columns: TraceColumns;
+  /** The registers after start-up, and the units it moved (when decoding, the priming reads). */
+  readonly start: Readonly<Record<string, RegisterValue>>;
+  readonly startUnits: number;
+  /** The registers after the flush (null when decoding, or when the run stopped at the window). */
+  readonly flush: Readonly<Record<string, RegisterValue>> | null;
+  readonly flushUnits: number;
+  /** Every unit of the run in order: bytes, or 0/1 bits. */
+  readonly moved: Uint8Array;
+  /** The stream's length in bytes. */
+  readonly streamBytes: number;
+  /** The number of symbol rows. */
+  readonly length: number;
+  /** One column by name; RangeError for another name. */
+  column(name: string): TraceColumns[string];
+}
+
+export interface TraceOptions {
+  /** Trace decoding: `data` is a stream. Default false. */
+  decode?: boolean;
+  /** Keep the symbols at positions [start, start + count); with a count the run stops there. */
+  start?: number;
+  count?: number | null;
+}
+
+/**
+ * Runs the tool's own driver, model and coder over `data` and returns its
+ * rows, as rctrace prints them. A stream the coder refuses throws StreamError
+ * whose `trace` holds the rows up to the refusal. Each symbol kept takes
+ * about 120 bytes: give a count for long inputs.
+ */
+export function trace(coder: Coder, data: Bytes, options?: TraceOptions): Trace;

@@ -267,6 +267,109 @@ export function idealBits(coder, data, options) {
   return bits;
 }
 
+// --- Traces ------------------------------------------------------------------
+
+const COLUMN_TYPES = {
+  bool: Uint8Array,
+  u32: Uint32Array,
+  i32: Int32Array,
+  f64: Float64Array,
+  u64: BigUint64Array,
+  i64: BigInt64Array,
+};
+
+// A register's value from the trace's JSON: integers come as strings of
+// digits, exactly, and become BigInts.
+function registerValue(v) {
+  if (typeof v !== 'string') return v;
+  return v === 'NaN' || v.endsWith('Infinity') ? Number(v) : BigInt(v);
+}
+
+function registersOf(o) {
+  if (o === null) return null;
+  return Object.freeze(Object.fromEntries(Object.entries(o).map(([k, v]) => [k, registerValue(v)])));
+}
+
+/** A coder's work, one row per symbol, as typed-array columns (see index.d.ts). */
+export class Trace {
+  constructor(meta, columns, moved) {
+    this.coder = meta.coder;
+    this.decoding = meta.decoding;
+    this.unit = meta.unit;
+    this.windowBits = meta.windowBits;
+    this.registers = Object.freeze(meta.registers);
+    this.columns = Object.freeze(columns);
+    this.start = registersOf(meta.start);
+    this.startUnits = meta.startUnits;
+    this.flush = registersOf(meta.flush);
+    this.flushUnits = meta.flushUnits;
+    this.moved = moved;
+    this.streamBytes = meta.streamBytes;
+  }
+
+  /** The number of symbol rows. */
+  get length() {
+    return this.columns.pos.length;
+  }
+
+  /** One column by name; a RangeError names the columns there are. */
+  column(name) {
+    const c = this.columns[name];
+    if (c === undefined) throw new RangeError(`no column '${name}'; the columns are ${Object.keys(this.columns).join(', ')}`);
+    return c;
+  }
+}
+
+function wholeOption(x, what, fallback) {
+  if (x === undefined || x === null) return fallback;
+  if (typeof x !== 'number' || !Number.isSafeInteger(x) || x < 0)
+    throw new RangeError(`${what} must be a whole number, at least 0, got ${String(x)}`);
+  return x;
+}
+
+/**
+ * Runs the tool's own driver, model and coder over `data` (with decode:
+ * true, a stream) and returns its rows as rctrace prints them. Only the
+ * symbols at positions [start, start + count) are kept; with a count the run
+ * also stops there.
+ */
+export function trace(coder, data, options) {
+  const i = indexOf(coder);
+  const opts = optionsOf(options);
+  const decoding = opts.decode === true;
+  if (opts.decode !== undefined && typeof opts.decode !== 'boolean') throw new TypeError('decode must be a boolean');
+  const bytes = bytesOf(data, decoding ? 'stream' : 'data');
+  const start = wholeOption(opts.start, 'start', 0);
+  const count = wholeOption(opts.count, 'count', -1);
+  const p = copyIn(bytes);
+  let h;
+  try {
+    h = wasm.rk_trace(i, p, bytes.length, decoding ? 1 : 0, start, count) >>> 0;
+  } finally {
+    wasm.rk_free(p);
+  }
+  if (h === 0) throw new Error(`rangekit: ${coderList[i].name} cannot be traced`);
+  let meta, moved;
+  const columns = {};
+  try {
+    const m = wasm.rk_trace_meta(h) >>> 0;
+    meta = JSON.parse(decoder.decode(memory().subarray(m, m + wasm.rk_trace_meta_size(h))));
+    meta.columns.forEach(([name, type], k) => {
+      const c = wasm.rk_trace_column(h, k) >>> 0;
+      columns[name] = new COLUMN_TYPES[type](wasm.memory.buffer.slice(c, c + (wasm.rk_trace_column_size(h, k) >>> 0)));
+    });
+    const u = wasm.rk_trace_moved(h) >>> 0;
+    moved = memory().slice(u, u + (wasm.rk_trace_moved_size(h) >>> 0));
+  } finally {
+    wasm.rk_trace_delete(h);
+  }
+  const t = new Trace(meta, columns, moved);
+  if (meta.exitCode === 6)
+    throw new StreamError(`not a stream of ${t.coder}: the target left the model at symbol ${t.length}`, t.coder, t);
+  if (meta.exitCode !== 0) throw new Error(`rangekit: the traced run of ${t.coder} ended with exit code ${meta.exitCode}`);
+  return t;
+}
+
 // --- A caller's own model ------------------------------------------------------
 
 const FAULTS = [
