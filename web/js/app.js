@@ -46,7 +46,9 @@ class Coders {
       showFatal(message);
     };
     this.ready = this.request('hello');
-    if (this.loaded) this.request('load', this.loaded.args, [], { label: 'Reading the input again' });
+    this.ready.catch(() => {});
+    // The input again, unless a new one is on its way (useInput cancels first).
+    if (this.loaded) this.request('load', this.loaded.args, [], { label: 'Reading the input again' }).catch(() => {});
   }
 
   answer(msg) {
@@ -287,6 +289,8 @@ function renderCompare() {
   for (const u of streamUrls) URL.revokeObjectURL(u);
   streamUrls = [];
   const cmp = state.compare;
+  if (cmp) $('#compare').dataset.done = String(cmp.bytes);
+  else delete $('#compare').dataset.done;
   if (!cmp) {
     body.innerHTML = state.coders.map((c) => `<tr><td><span class="swatch" style="background:${coderColor(c.name)}"></span>${c.name}</td>` +
       `<td class="num pending" colspan="7">${state.input ? 'coding…' : ''}</td></tr>`).join('');
@@ -383,7 +387,8 @@ async function loadStepWindow(pos) {
     .then((w) => {
       if (gen !== state.generation || w.coder !== st.coder) return;
       st.window = prepareWindow(w);
-      st.pos = Math.max(w.first, Math.min(pos, w.first + w.columns.pos.length - 1));
+      // The view may have moved on meanwhile: fetch the stretch it is at.
+      if (stepRow() < 0 && st.pos !== pos) setTimeout(() => loadStepWindow(st.pos));
       renderStep();
     })
     .catch((e) => { if (!(e instanceof Cancelled)) $('#step-status').textContent = e.message; })
@@ -515,11 +520,12 @@ function renderStep() {
   const w = st.window;
   $('#step-pos').max = state.input?.size ?? 0;
   const k = stepRow();
-  if (!w || k < 0) {
+  if (!w || k < 0 || w.coder !== st.coder) {
     $('#step-status').textContent = state.input ? 'Tracing…' : 'Choose an input first.';
     return;
   }
   $('#step-pos').value = st.pos;
+  $('#view-step').dataset.shown = `${w.coder}:${st.pos}`;
   const c = w.columns;
   const sym = c.symbol[k];
   const regs = w.registers;
@@ -565,6 +571,7 @@ function renderHeld(row, flushOut) {
   if ('cache' in a) {
     const cache = Number(a.cache);
     const pend = Number(a.pending ?? 0);
+    // A negative cache holds nothing yet (-1, or the bit coder's start-up marker).
     let held = cache >= 0 ? chip(cache, 'hold') : '';
     const shown = Math.min(pend, 6);
     for (let i = 0; i < shown; i++) held += chip(unit === 'bit' ? 1 : 0xff, 'hold');
@@ -591,8 +598,8 @@ function renderRegisters(regs, before, after, row) {
     const b = before[r], a = after[r];
     const changed = String(b) !== String(a);
     cells.push(`<tr data-reg="${r}"><td>${r}</td>` +
-      `<td class="num" data-value="${String(b)}">${formatRegister(r, b, row.windowBits)}</td>` +
-      `<td class="num${changed ? ' changed' : ''}" data-value="${String(a)}">${formatRegister(r, a, row.windowBits)}</td></tr>`);
+      `<td class="num" data-value="${String(b)}">${formatRegister(r, b, row.windowBits, row.unit)}</td>` +
+      `<td class="num${changed ? ' changed' : ''}" data-value="${String(a)}">${formatRegister(r, a, row.windowBits, row.unit)}</td></tr>`);
   }
   const narrowing = [];
   if (row.lower != null) narrowing.push(`<tr><td>${'low' in before ? 'added to low' : 'taken from code'}</td><td class="num" colspan="2" data-value="${String(row.lower)}">${formatRegister('lower', row.lower, row.windowBits)}</td></tr>`);

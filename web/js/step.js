@@ -26,13 +26,18 @@ export function symbolText(s) {
 // A register as rctrace shows it: integers in hex (low and code to the
 // window's width), counts in decimal, the held byte as -1 while none is
 // held, floating-point values in decimal.
-export function formatRegister(name, v, windowBits) {
+export function formatRegister(name, v, windowBits, unit = 'byte') {
   if (v == null) return '–';
   if (typeof v === 'number' && !Number.isInteger(v)) return String(v);
   if (typeof v === 'number' && (name === 'range' || name === 'width' || name === 'code' || name === 'lower') && windowBits > 32 && v > 2 ** 53) return String(v);
   const big = typeof v === 'bigint' ? v : BigInt(v);
   if (name === 'carry' || name === 'pending' || name === 'steps') return big.toString();
-  if (name === 'cache') return big < 0n ? '-1' : `0x${big.toString(16).toUpperCase().padStart(2, '0')}`;
+  if (name === 'cache') {
+    if (big === -1n) return '-1';
+    // The bit coder's held bit, or its start-up marker as the register holds it.
+    if (big < 0n) return `0x${BigInt.asUintN(32, big).toString(16).toUpperCase()}`;
+    return unit === 'bit' ? big.toString() : `0x${big.toString(16).toUpperCase().padStart(2, '0')}`;
+  }
   const hex = big.toString(16).toUpperCase();
   if (name === 'low' || name === 'code') return `0x${hex.padStart(Math.ceil(windowBits / 4), '0')}`;
   return `0x${hex}`;
