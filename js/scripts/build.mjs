@@ -8,7 +8,7 @@
 // DIR is dist/ by default (what package.json ships). The version is the
 // project's, from the top CMakeLists.txt's project() unless given; the build
 // stops when package.json says another.
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import {
   copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync,
 } from 'node:fs';
@@ -49,22 +49,31 @@ if (pkgVersion !== version)
 // has none outside relaxed SIMD, but the flag says what is relied on) and no
 // fast-math. -msimd128 -msse2 give the model its SSE2 passes, which
 // emscripten maps onto WebAssembly's 128-bit SIMD: about twice the speed of
-// the one-counter-at-a-time passes. STANDALONE_WASM: a .wasm that needs no
-// generated JavaScript; src/index.js instantiates it.
-const flags = [
-  '-std=c++20', '-O3', '-msimd128', '-msse2', '-ffp-contract=off', '-fno-fast-math',
+// the one-counter-at-a-time passes.
+const compileFlags = [
+  '-std=c++20', '-msimd128', '-msse2', '-ffp-contract=off', '-fno-fast-math',
   '-Wall', '-Wextra', '-Werror',
   `-I${root}`, `-I${join(root, 'library')}`,
   `-DRANGEKIT_VERSION="${version}"`,
-  '-sSTANDALONE_WASM', '--no-entry', '-sALLOW_MEMORY_GROWTH', '-sMAXIMUM_MEMORY=4GB',
-  // The one import the module makes of its own, rk_progress, comes from index.js.
+];
+// STANDALONE_WASM: a .wasm that needs no generated JavaScript; src/index.js
+// instantiates it. The one import of its own, rk_progress, comes from there.
+const linkFlags = [
+  '-O3', '-sSTANDALONE_WASM', '--no-entry', '-sALLOW_MEMORY_GROWTH', '-sMAXIMUM_MEMORY=4GB',
   '-sERROR_ON_UNDEFINED_SYMBOLS=0', '-sWARN_ON_UNDEFINED_SYMBOLS=0',
 ];
-const sources = [join(pkgDir, 'src', 'binding.cpp'), join(root, 'trace', 'run.cpp')];
+// Both for speed: the tracer at -Os makes a module a fifth smaller (320
+// KB rather than 390, 80 KB gzipped) but traces at half the speed, and a
+// page may trace every symbol of a file to draw where the bits go.
+const sources = [
+  { file: join(pkgDir, 'src', 'binding.cpp'), opt: '-O3' },
+  { file: join(root, 'trace', 'run.cpp'), opt: '-O3' },
+];
 
 mkdirSync(out, { recursive: true });
 // Made in a directory of its own and moved into place whole.
 const tmp = mkdtempSync(join(out, '.build-'));
+const wasmTmp = join(tmp, 'rangekit.wasm');
 
 // The tracer's list of every coder's trace entry, as CMake writes it for
 // rctrace: the header beside each coder of coders/registry.hpp.
@@ -79,14 +88,27 @@ const entries = names.map((name) => {
   return `#include "${found[0]}"\n`;
 });
 writeFileSync(join(tmp, 'trace_entries.hpp'), `// Made by js/scripts/build.mjs.\n#pragma once\n\n${entries.join('')}`);
-flags.push(`-I${tmp}`);
-const wasmTmp = join(tmp, 'rangekit.wasm');
+compileFlags.push(`-I${tmp}`);
+
 // Debian's emscripten runs its optimiser under node and finds its modules there.
 const env = { ...process.env, NODE_PATH: process.env.NODE_PATH || '/usr/share/nodejs' };
-const run = spawnSync(emcc, [...flags, ...sources, '-o', wasmTmp], { stdio: 'inherit', env });
-if (run.error || run.status !== 0) rmSync(tmp, { recursive: true, force: true });
-if (run.error) fail(`cannot run ${emcc}: ${run.error.message} (Debian: apt-get install emscripten)`);
-if (run.status !== 0) fail(`${emcc} failed with exit code ${run.status}`);
+function emccRun(argv) {
+  return new Promise((done) => {
+    const p = spawn(emcc, argv, { stdio: 'inherit', env });
+    p.on('error', (e) => done(`cannot run ${emcc}: ${e.message} (Debian: apt-get install emscripten)`));
+    p.on('exit', (code) => done(code === 0 ? null : `${emcc} failed with exit code ${code}`));
+  });
+}
+function failAndClean(message) {
+  rmSync(tmp, { recursive: true, force: true });
+  fail(message);
+}
+// The sources side by side, then the link.
+const objects = sources.map((s, i) => join(tmp, `${i}.o`));
+const failed = (await Promise.all(sources.map((s, i) => emccRun([...compileFlags, s.opt, '-c', s.file, '-o', objects[i]])))).find((e) => e);
+if (failed) failAndClean(failed);
+const linked = await emccRun([...linkFlags, ...objects, '-o', wasmTmp]);
+if (linked) failAndClean(linked);
 renameSync(wasmTmp, join(out, 'rangekit.wasm'));
 rmSync(tmp, { recursive: true, force: true });
 for (const f of ['index.js', 'index.d.ts']) copyFileSync(join(pkgDir, 'src', f), join(out, f));
