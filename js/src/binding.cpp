@@ -72,9 +72,10 @@ std::uint32_t coder_count() {
 
 // --- Progress ----------------------------------------------------------------
 
-// A buffer read a byte at a time, which reports how far it has got every
-// PROGRESS_STEP bytes and ends early (as if the input ended there) when told
-// to stop.
+// A buffer read a byte at a time, which (if asked to) reports how far it
+// has got every PROGRESS_STEP bytes and ends early, as if the input ended
+// there, when told to stop. Unasked, it is a plain memory source: one
+// comparison per byte, the end its only mark.
 struct progress_source {
     const std::uint8_t* begin;
     const std::uint8_t* pos;
@@ -82,8 +83,8 @@ struct progress_source {
     const std::uint8_t* end;
     bool stopped = false;
 
-    progress_source(std::span<const std::uint8_t> in)
-        : begin(in.data()), pos(in.data()), mark(in.data()), end(in.data() + in.size()) {}
+    progress_source(std::span<const std::uint8_t> in, bool report)
+        : begin(in.data()), pos(in.data()), mark(report ? in.data() : in.data() + in.size()), end(in.data() + in.size()) {}
 
     int step() {
         if (pos == end) return EOF;
@@ -101,15 +102,19 @@ int get_byte(progress_source* s) { return s->pos != s->mark ? *s->pos++ : s->ste
 int put_byte(progress_source*, std::uint32_t) { return EOF; }
 bool channel_failed(progress_source*) { return false; }
 
-// A byte vector, with a limit, which reports the progress of its stream's
-// source every PROGRESS_STEP bytes of output (a short stream may decode to a
-// very long output) and refuses further bytes when told to stop.
+// A byte vector, with a limit, which (if asked to) reports the progress of
+// its stream's source every PROGRESS_STEP bytes of output (a short stream
+// may decode to a very long output) and refuses further bytes when told to
+// stop.
 struct progress_sink {
     std::vector<std::uint8_t>* out;
     std::uint64_t limit;
     const progress_source* src;
-    std::size_t mark = PROGRESS_STEP;
+    std::size_t mark;  // where to report next, or never
     bool refused = false, stopped = false;
+
+    progress_sink(std::vector<std::uint8_t>* o, std::uint64_t l, const progress_source* s, bool report)
+        : out(o), limit(l), src(s), mark(report ? PROGRESS_STEP : ~std::size_t{0}) {}
 };
 
 int put_byte(progress_sink* s, std::uint32_t b) {
@@ -131,10 +136,14 @@ int put_byte(progress_sink* s, std::uint32_t b) {
 int get_byte(progress_sink*) { return EOF; }
 bool channel_failed(progress_sink* s) { return s->refused; }
 
+// The whole-buffer calls write into the result buffer itself rather than a
+// vector of their own: a call that runs out of memory stops the module's
+// code where it is (abort), and the result buffer is the one allocation
+// the caller can give back then (rk_result_release).
 template <class Entry>
-int encode_with_progress(std::span<const std::uint8_t> in) {
+int encode_whole(std::span<const std::uint8_t> in, bool report) {
     result.reserve(in.size() + 64);
-    progress_source src(in);
+    progress_source src(in, report);
     rk::vector_sink sink{&result};
     typename Entry::template record<rk::vector_sink*> c{};
     rk::tool_driver<decltype(c)>::encode(c, &src, &sink);
@@ -143,9 +152,9 @@ int encode_with_progress(std::span<const std::uint8_t> in) {
 }
 
 template <class Entry>
-int decode_with_progress(std::span<const std::uint8_t> in, std::uint64_t limit) {
-    progress_source src(in);
-    progress_sink sink{&result, limit, &src};
+int decode_whole(std::span<const std::uint8_t> in, std::uint64_t limit, bool report) {
+    progress_source src(in, report);
+    progress_sink sink(&result, limit, &src, report);
     typename Entry::template record<progress_source*> c{};
     const int r = rk::tool_driver<decltype(c)>::decode(c, &src, &sink);
     if (src.stopped || sink.stopped) return CANCELLED;
@@ -154,8 +163,8 @@ int decode_with_progress(std::span<const std::uint8_t> in, std::uint64_t limit) 
 }
 
 template <class Entry>
-double ideal_bits_with_progress(std::span<const std::uint8_t> in, bool& stopped) {
-    progress_source src(in);
+double ideal_bits_whole(std::span<const std::uint8_t> in, bool report, bool& stopped) {
+    progress_source src(in, report);
     rk::discard_sink sink;
     rangekit::bit_sum bits;
     using record = typename Entry::template record<rk::discard_sink*>;
@@ -432,12 +441,8 @@ RK_EXPORT(rk_coder_traits) std::uint32_t rk_coder_traits(std::uint32_t i) {
 // The stream in the result buffer; a status (0, or CANCELLED with progress).
 RK_EXPORT(rk_encode) int rk_encode(std::uint32_t coder, const std::uint8_t* in, std::uint32_t n, int progress) {
     result.clear();
-    if (!progress) {
-        result = rangekit::coders()[coder].encode(bytes_at(in, n));
-        return code_of(status::done);
-    }
     int r = 0;
-    with_entry(coder, [&]<class E>() { r = encode_with_progress<E>(bytes_at(in, n)); });
+    with_entry(coder, [&]<class E>() { r = encode_whole<E>(bytes_at(in, n), progress != 0); });
     return r;
 }
 
@@ -446,23 +451,17 @@ RK_EXPORT(rk_encode) int rk_encode(std::uint32_t coder, const std::uint8_t* in, 
 RK_EXPORT(rk_decode) int rk_decode(std::uint32_t coder, const std::uint8_t* in, std::uint32_t n, double limit,
                                    int progress) {
     result.clear();
-    if (!progress) {
-        rangekit::decoded d = rangekit::coders()[coder].decode(bytes_at(in, n), limit_of(limit));
-        result = std::move(d.data);
-        return code_of(d.result);
-    }
     int r = 0;
-    with_entry(coder, [&]<class E>() { r = decode_with_progress<E>(bytes_at(in, n), limit_of(limit)); });
+    with_entry(coder, [&]<class E>() { r = decode_whole<E>(bytes_at(in, n), limit_of(limit), progress != 0); });
     return r;
 }
 
 // NaN when cancelled.
 RK_EXPORT(rk_ideal_bits) double rk_ideal_bits(std::uint32_t coder, const std::uint8_t* in, std::uint32_t n,
                                               int progress) {
-    if (!progress) return rangekit::coders()[coder].ideal_bits(bytes_at(in, n));
     double bits = 0;
     bool stopped = false;
-    with_entry(coder, [&]<class E>() { bits = ideal_bits_with_progress<E>(bytes_at(in, n), stopped); });
+    with_entry(coder, [&]<class E>() { bits = ideal_bits_whole<E>(bytes_at(in, n), progress != 0, stopped); });
     return stopped ? std::numeric_limits<double>::quiet_NaN() : bits;
 }
 

@@ -29,9 +29,12 @@ const imports = {
     emscripten_notify_memory_growth() {},
   },
   wasi_snapshot_preview1: {
-    // Reached only by abort(): a failed allocation (no memory is left).
-    proc_exit(code) {
-      throw new RangeError(`rangekit: the WebAssembly module stopped (exit ${code}): out of memory`);
+    // Reached only by abort(): an allocation failed, no memory being left.
+    proc_exit() {
+      throw new RangeError(
+        'rangekit: out of WebAssembly memory (at most 4 GiB, input and output together); ' +
+          'a stream may decode to far more than its length: give decode a maxOutput',
+      );
     },
   },
 };
@@ -191,8 +194,16 @@ function withInput(bytes, onProgress, call) {
   const p = copyIn(bytes);
   progressHook = onProgress ?? null;
   progressThrew = null;
+  const stack = wasm.stackSave();
   try {
     return call(p, bytes.length, onProgress ? 1 : 0);
+  } catch (e) {
+    // The module's code stopped where it was (no memory left, abort): its
+    // stack is set back and its result buffer given back, so that the
+    // module goes on serving.
+    wasm.stackRestore(stack);
+    wasm.rk_result_release();
+    throw e;
   } finally {
     progressHook = null;
     wasm.rk_free(p);

@@ -3,8 +3,9 @@
 //
 // RANGEKIT_JS_DIR names the built package (CTest: <build>/js; default
 // ../dist, what npm run build makes); RANGEKIT_BIN_DIR the native tools and
-// rctrace, RANGEKIT_RCBENCH rcbench (CTest sets both). Tests that need the
-// native tools skip, saying so, where they are not given.
+// rctrace, RANGEKIT_RCBENCH rcbench (CTest sets both; by default those of
+// build/ at the top of the tree, where there are). Tests that need the
+// native tools skip, saying so, where there are none.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,13 +16,14 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const sourceDir = process.env.RANGEKIT_SOURCE_DIR ?? resolve(here, '..', '..');
 export const jsDir = resolve(process.env.RANGEKIT_JS_DIR ?? join(here, '..', 'dist'));
 export const rk = await import(pathToFileURL(join(jsDir, 'index.js')).href);
-export const binDir = process.env.RANGEKIT_BIN_DIR ?? null;
-export const rcbench = process.env.RANGEKIT_RCBENCH ?? null;
+const built = join(sourceDir, 'build');
+export const binDir = process.env.RANGEKIT_BIN_DIR ?? (existsSync(join(built, 'rctrace')) ? built : null);
+export const rcbench = process.env.RANGEKIT_RCBENCH ?? (existsSync(join(built, 'bench', 'rcbench')) ? join(built, 'bench', 'rcbench') : null);
 export const CODERS = rk.coders().map((c) => c.name);
 export const INFO = Object.fromEntries(rk.coders().map((c) => [c.name, c]));
 
 /** Why a test that needs the native tools cannot run, or false. */
-export const noTools = binDir ? false : 'RANGEKIT_BIN_DIR is not set: no native tools to compare with (CTest sets it)';
+export const noTools = binDir ? false : `no native tools to compare with: RANGEKIT_BIN_DIR is not set and ${built} has none`;
 
 // A directory for the test's files, removed at exit.
 let scratch = null;
