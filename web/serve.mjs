@@ -4,8 +4,10 @@
 // `python3 -m http.server -d web`: the page has no server logic. Module
 // scripts and workers are blocked on file://, so some server it needs.
 //
-// As a module, startServer({ port, root }) starts one and resolves to
-// { server, url } (the browser tests use it).
+// As a module, startServer({ port, root, pkg }) starts one and resolves to
+// { server, url } (the browser tests use it); pkg, a folder with the
+// package's index.js and rangekit.wasm, is served as vendor/rangekit/ in
+// place of the link there (a build tree's <build>/js).
 import { createReadStream, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve, sep } from 'node:path';
@@ -25,8 +27,9 @@ const TYPES = {
   '.ts': 'text/plain; charset=utf-8',
 };
 
-export function startServer({ port = 8024, root = here, host = '127.0.0.1' } = {}) {
+export function startServer({ port = 8024, root = here, host = '127.0.0.1', pkg = null } = {}) {
   const base = resolve(root);
+  const vendor = '/vendor/rangekit/';
   const server = createServer((req, res) => {
     let path;
     try {
@@ -37,8 +40,11 @@ export function startServer({ port = 8024, root = here, host = '127.0.0.1' } = {
     }
     // Inside the page's folder, by name (vendor/rangekit is a link to the
     // package's build, outside it, and is followed).
-    const file = normalize(join(base, path.endsWith('/') ? `${path}index.html` : path));
-    if (file !== base && !file.startsWith(base + sep)) {
+    const fromPkg = pkg && path.startsWith(vendor);
+    const top = fromPkg ? resolve(pkg) : base;
+    const rel = fromPkg ? path.slice(vendor.length) : path;
+    const file = normalize(join(top, rel.endsWith('/') ? `${rel}index.html` : rel));
+    if (file !== top && !file.startsWith(top + sep)) {
       res.writeHead(403).end('outside the page');
       return;
     }

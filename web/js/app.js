@@ -56,6 +56,7 @@ class Coders {
     if (!w) return;
     if (msg.type === 'progress') {
       busy.progress(w, msg.done / msg.total, msg.label);
+      if (w.onProgress) w.onProgress(msg);
       return;
     }
     this.waiting.delete(msg.id);
@@ -64,10 +65,10 @@ class Coders {
     else w.reject(new Error(msg.message));
   }
 
-  request(op, args = {}, transfer = [], { label = null } = {}) {
+  request(op, args = {}, transfer = [], { label = null, onProgress = null } = {}) {
     const id = this.next++;
     return new Promise((resolve, reject) => {
-      const w = { id, resolve, reject, label };
+      const w = { id, resolve, reject, label, onProgress };
       this.waiting.set(id, w);
       if (label) busy.begin(w, label);
       if (op === 'load') this.loaded = { args };
@@ -159,7 +160,16 @@ async function useInput(args, transfer, info) {
     state.input.size = size;
     renderCurrent();
     state.step.pos = Math.min(state.step.pos, size);
-    const cmp = await coders.request('compare', {}, [], { label: `Coding ${info.name}` });
+    state.partial = {};
+    const cmp = await coders.request('compare', {}, [], {
+      label: `Coding ${info.name}`,
+      onProgress: (msg) => {
+        if (!msg.row || gen !== state.generation) return;
+        state.partial[msg.row.name] = msg.row;
+        renderCompare();
+      },
+    });
+    state.partial = null;
     if (gen !== state.generation) return;
     state.compare = cmp;
     renderCompare();
@@ -292,8 +302,12 @@ function renderCompare() {
   if (cmp) $('#compare').dataset.done = String(cmp.bytes);
   else delete $('#compare').dataset.done;
   if (!cmp) {
-    body.innerHTML = state.coders.map((c) => `<tr><td><span class="swatch" style="background:${coderColor(c.name)}"></span>${c.name}</td>` +
-      `<td class="num pending" colspan="7">${state.input ? 'coding…' : ''}</td></tr>`).join('');
+    body.innerHTML = state.coders.map((c) => {
+      const r = state.partial?.[c.name];
+      const done = r ? `${fmt(r.size)} bytes, ${fmt(r.encodeMs > 0 ? state.input.size / 1e3 / r.encodeMs : 0, 1)} MB/s encoding, ${fmt(r.decodeMs > 0 ? state.input.size / 1e3 / r.decodeMs : 0, 1)} MB/s decoding` : null;
+      return `<tr><td class="name"><span class="swatch" style="background:${coderColor(c.name)}"></span>${c.name}</td>` +
+        `<td class="pending wide" colspan="7">${!state.input ? '' : done || (state.partial ? 'waiting…' : 'coding…')}</td></tr>`;
+    }).join('');
     $('#compare-note').textContent = state.input ? '' : 'Choose a file, a sample or type some text to start.';
     return;
   }
@@ -313,15 +327,17 @@ function renderCompare() {
       : '<span class="pending">too quick</span>';
     const tr = document.createElement('tr');
     tr.dataset.coder = r.name;
+    tr.dataset.encodeMs = String(r.encodeMs);
+    tr.dataset.decodeMs = String(r.decodeMs);
     tr.innerHTML = `
-      <td><span class="swatch" style="background:${coderColor(r.name)}"></span>${r.name}</td>
-      <td class="num" data-size="${r.size}">${fmt(r.size)} B</td>
-      <td class="num">${n ? fmt((8 * r.size) / n, 3) : '–'}</td>
-      <td class="num">${over >= 0 ? '+' : ''}${fmt(over, 1)} B<span class="sub">${pct >= 0 ? '+' : ''}${fmt(pct, 3)}%</span></td>
-      <td>${sizeBar(r, biggest)}</td>
-      <td class="num">${speedCell(enc)}</td>
-      <td class="num">${speedCell(dec)}${r.same ? '' : '<span class="sub fail">round trip differs!</span>'}</td>
-      <td><a class="button download" href="${url}" download="${escapeHtml(streamName(r.name))}" data-coder="${r.name}">Download</a></td>`;
+      <td class="name"><span class="swatch" style="background:${coderColor(r.name)}"></span>${r.name}</td>
+      <td class="num" data-label="stream" data-size="${r.size}">${fmt(r.size)} B</td>
+      <td class="num" data-label="bits per byte">${n ? fmt((8 * r.size) / n, 3) : '–'}</td>
+      <td class="num" data-label="over the ideal">${over >= 0 ? '+' : ''}${fmt(over, 1)} B<span class="sub">${pct >= 0 ? '+' : ''}${fmt(pct, 3)}%</span></td>
+      <td class="bar">${sizeBar(r, biggest)}</td>
+      <td class="num" data-label="encode">${speedCell(enc)}</td>
+      <td class="num" data-label="decode">${speedCell(dec)}${r.same ? '' : '<span class="sub fail">round trip differs!</span>'}</td>
+      <td class="get"><a class="button download" href="${url}" download="${escapeHtml(streamName(r.name))}" data-coder="${r.name}">Download</a></td>`;
     body.append(tr);
   }
   const best = cmp.rows.reduce((a, b) => (b.size < a.size ? b : a));

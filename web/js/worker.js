@@ -41,15 +41,15 @@ function progressOf(id, phases) {
 
 function equalBytes(a, b) {
   if (a.length !== b.length) return false;
-  const n8 = a.length & ~7;
-  if (a.byteOffset % 8 === 0 && b.byteOffset % 8 === 0) {
-    const x = new BigUint64Array(a.buffer, a.byteOffset, n8 / 8);
-    const y = new BigUint64Array(b.buffer, b.byteOffset, n8 / 8);
+  const n4 = a.length & ~3;
+  if (a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
+    const x = new Uint32Array(a.buffer, a.byteOffset, n4 / 4);
+    const y = new Uint32Array(b.buffer, b.byteOffset, n4 / 4);
     for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) return false;
   } else {
-    for (let i = 0; i < n8; i++) if (a[i] !== b[i]) return false;
+    for (let i = 0; i < n4; i++) if (a[i] !== b[i]) return false;
   }
-  for (let i = n8; i < a.length; i++) if (a[i] !== b[i]) return false;
+  for (let i = n4; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
 }
 
@@ -120,9 +120,19 @@ const ops = {
     const progress = progressOf(id, list.length * 2);
     const rows = [];
     const transfer = [];
+    // Coders whose model never halves within this input hand it the same
+    // counts, so they share one ideal length: worked out once (a pass as
+    // long as an encoding).
+    let unhalved = null;
+    const idealOf = (c) => {
+      const never = !c.rescales && !c.halvesEarly && c.lengthLimit != null && input.length <= c.lengthLimit;
+      if (!never) return rk.idealBits(c, input);
+      if (unhalved == null) unhalved = rk.idealBits(c, input);
+      return unhalved;
+    };
     list.forEach((c, i) => {
       progress(2 * i, `${c.name}: encoding`, 0, 1);
-      const ideal = rk.idealBits(c, input);
+      const ideal = idealOf(c);
       const [stream, encodeMs] = timed(() => rk.encode(c, input, {
         onProgress: (done, total) => progress(2 * i, `${c.name}: encoding`, done, total),
       }));
@@ -131,7 +141,10 @@ const ops = {
         onProgress: (done, total) => progress(2 * i + 1, `${c.name}: decoding`, done, total),
       }));
       const s = own(stream);
-      rows.push({ name: c.name, size: s.length, ideal, encodeMs, decodeMs, same: equalBytes(back, input), stream: s });
+      const row = { name: c.name, size: s.length, ideal, encodeMs, decodeMs, same: equalBytes(back, input) };
+      // Each coder's figures as soon as it is done; the streams come with the answer.
+      post({ id, type: 'progress', done: 2 * i + 2, total: list.length * 2, label: `${c.name}: done`, row });
+      rows.push({ ...row, stream: s });
       transfer.push(s.buffer);
     });
     post({ id, type: 'progress', done: list.length * 2, total: list.length * 2, label: 'done' });
