@@ -154,11 +154,23 @@ int encode_whole(std::span<const std::uint8_t> in, bool report) {
 template <class Entry>
 int decode_whole(std::span<const std::uint8_t> in, std::uint64_t limit, bool report) {
     progress_source src(in, report);
-    progress_sink sink(&result, limit, &src, report);
     typename Entry::template record<progress_source*> c{};
-    const int r = rk::tool_driver<decltype(c)>::decode(c, &src, &sink);
-    if (src.stopped || sink.stopped) return CANCELLED;
-    if (sink.refused) return code_of(status::output_limit);
+    using drive = rk::tool_driver<decltype(c)>;
+    int r;
+    bool refused, stopped = false;
+    if (report) {
+        progress_sink sink(&result, limit, &src, true);
+        r = drive::decode(c, &src, &sink);
+        refused = sink.refused;
+        stopped = src.stopped || sink.stopped;
+    } else {
+        // The library's own sink: each byte of output checked once, against the limit.
+        rk::vector_sink sink{&result, limit};
+        r = drive::decode(c, &src, &sink);
+        refused = sink.refused;
+    }
+    if (stopped) return CANCELLED;
+    if (refused) return code_of(status::output_limit);
     return code_of(r == rk::EXIT_DONE ? status::done : r == rk::EXIT_BAD_STREAM ? status::bad_stream : status::write_error);
 }
 

@@ -238,6 +238,6 @@ export interface TraceOptions {
  * Runs the tool's own driver, model and coder over `data` and returns its
  * rows, as rctrace prints them. A stream the coder refuses throws StreamError
  * whose `trace` holds the rows up to the refusal. Each symbol kept takes
- * about 120 bytes: give a count for long inputs.
+ * 110 to 180 bytes (rcnocarry's two registers, acbits' six): give a count for long inputs.
  */
 export function trace(coder: Coder, data: Bytes, options?: TraceOptions): Trace;

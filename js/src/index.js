@@ -187,6 +187,20 @@ function takeResult() {
   return out;
 }
 
+// Runs module code that may run out of memory: if it stops (abort), its
+// stack is set back and its result buffer given back, so that the module
+// goes on serving.
+function guarded(call) {
+  const stack = wasm.stackSave();
+  try {
+    return call();
+  } catch (e) {
+    wasm.stackRestore(stack);
+    wasm.rk_result_release();
+    throw e;
+  }
+}
+
 // Runs one whole-buffer call with bytes in the module's memory.
 function withInput(bytes, onProgress, call) {
   if (onProgress !== undefined && typeof onProgress !== 'function')
@@ -194,16 +208,8 @@ function withInput(bytes, onProgress, call) {
   const p = copyIn(bytes);
   progressHook = onProgress ?? null;
   progressThrew = null;
-  const stack = wasm.stackSave();
   try {
-    return call(p, bytes.length, onProgress ? 1 : 0);
-  } catch (e) {
-    // The module's code stopped where it was (no memory left, abort): its
-    // stack is set back and its result buffer given back, so that the
-    // module goes on serving.
-    wasm.stackRestore(stack);
-    wasm.rk_result_release();
-    throw e;
+    return guarded(() => call(p, bytes.length, onProgress ? 1 : 0));
   } finally {
     progressHook = null;
     wasm.rk_free(p);
@@ -355,7 +361,7 @@ export function trace(coder, data, options) {
   const p = copyIn(bytes);
   let h;
   try {
-    h = wasm.rk_trace(i, p, bytes.length, decoding ? 1 : 0, start, count) >>> 0;
+    h = guarded(() => wasm.rk_trace(i, p, bytes.length, decoding ? 1 : 0, start, count)) >>> 0;
   } finally {
     wasm.rk_free(p);
   }
@@ -463,7 +469,7 @@ export class Encoder {
     count(cum, 'cum');
     count(freq, 'freq');
     count(total, 'total');
-    this.#refuse(wasm.rk_encoder_encode(h, cum, freq, total), cum, freq, total);
+    this.#refuse(guarded(() => wasm.rk_encoder_encode(h, cum, freq, total)), cum, freq, total);
   }
 
   /** Whether encode would take this symbol now (rcfloat's width depends on the coder's state). */
@@ -488,7 +494,7 @@ export class Encoder {
       words.set(c, 0);
       words.set(f, n);
       words.set(t, 2 * n);
-      r = wasm.rk_encoder_encode_many(h, p, p + 4 * n, p + 8 * n, n);
+      r = guarded(() => wasm.rk_encoder_encode_many(h, p, p + 4 * n, p + 8 * n, n));
     } finally {
       wasm.rk_free(p);
     }
@@ -552,7 +558,7 @@ export class Decoder {
     const bytes = bytesOf(stream, 'stream');
     const p = copyIn(bytes);
     try {
-      this.#h = wasm.rk_decoder_new(i, p, bytes.length) >>> 0;
+      this.#h = guarded(() => wasm.rk_decoder_new(i, p, bytes.length)) >>> 0;
     } finally {
       wasm.rk_free(p);
     }
