@@ -44,16 +44,16 @@ async function instantiate() {
     const { readFile } = await import('node:fs/promises');
     return (await WebAssembly.instantiate(await readFile(wasmUrl), imports)).instance;
   }
-  const response = fetch(wasmUrl);
   if (WebAssembly.instantiateStreaming) {
     try {
-      return (await WebAssembly.instantiateStreaming(response, imports)).instance;
+      return (await WebAssembly.instantiateStreaming(fetch(wasmUrl), imports)).instance;
     } catch (e) {
-      // A server that gives .wasm another type than application/wasm: take the bytes.
+      // A server that gives .wasm another type than application/wasm, or
+      // no module at all: ask again for the bytes, which says which.
       if (!(e instanceof TypeError)) throw e;
     }
   }
-  const r = await response;
+  const r = await fetch(wasmUrl);
   if (!r.ok) throw new Error(`rangekit: cannot load ${wasmUrl}: ${r.status} ${r.statusText}`);
   return (await WebAssembly.instantiate(await r.arrayBuffer(), imports)).instance;
 }
