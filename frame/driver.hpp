@@ -1,4 +1,4 @@
-// The one driver of all six tools, bound at compile time to a coder and a
+// The one driver of every tool, bound at compile time to a coder and a
 // rescale threshold.
 //
 // The coder contract (every coder is one struct, its "record", generic over
