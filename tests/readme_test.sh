@@ -2,8 +2,8 @@
 # Runs the shell blocks of a markdown page (the README) as a reader would,
 # in order, each on its own with `bash -e`, in a scratch directory that holds
 # the source tree's top-level entries as links, `build` as a link to the
-# build tree and a HOME of its own. A fenced block whose language is `sh` is
-# a shell block; the line just before it may mark it (docs/development.md):
+# build tree and a HOME of its own. A fenced block whose language is `sh`
+# (or `bash`, `shell`) is a shell block; the line just before it may mark it (docs/development.md):
 #
 #   <!-- readme-test: needs root -->        skipped
 #   <!-- readme-test: needs network -->     skipped
@@ -43,7 +43,7 @@ fi
 # ("run" when none) and the line the block starts on.
 awk -v dir="$work" '
   /^```/ && inside { inside = 0; close(file); next }
-  /^```sh[ \t]*$/ && !inside {
+  /^```(sh|bash|shell)[ \t]*$/ && !inside {
     n++; inside = 1; file = sprintf("%s/block-%03d.sh", dir, n)
     how = "run"
     if (prev ~ /^<!-- readme-test: .* -->$/) { how = prev; sub(/^<!-- readme-test: /, "", how); sub(/ -->$/, "", how) }
