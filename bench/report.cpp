@@ -268,8 +268,9 @@ bool draw_chart(const std::string& gnuplot, const std::string& png_path, const s
             if (r.peer) {
                 const double x = side == 0 ? r.encode.median : r.decode.median;
                 if (x <= 0) continue;
-                const int dt = 2 + p % 4;
-                const char* grey = p % 2 ? "gray55" : "gray30";
+                static const int dash_types[] = {2, 4, 5, 3};  // dashes, dash-dot, dash-dot-dot, dots
+                const int dt = dash_types[p % std::size(dash_types)];
+                const char* grey = "gray30";
                 f << "set arrow from " << x << ", graph 0 to " << x << ", graph 1 nohead dt " << dt << " lw 1.5 lc rgb '"
                   << grey << "'\n";
                 peer_keys << ", NaN with lines dt " << dt << " lw 1.5 lc rgb '" << grey << "' title '"
