@@ -26,7 +26,7 @@ for p in "$deb" "$dev"; do
   [ "$(dpkg-deb -f "$p" Version)" = "$version" ] || fail "$p has version $(dpkg-deb -f "$p" Version), not $version"
   [ "$(dpkg-deb -f "$p" Maintainer)" = "$maintainer" ] || fail "$p's maintainer is $(dpkg-deb -f "$p" Maintainer)"
   name=$(dpkg-deb -f "$p" Package)
-  dpkg-deb -c "$p" | grep -q " \./usr/share/doc/$name/copyright$" || fail "$p has no /usr/share/doc/$name/copyright"
+  dpkg-deb -c "$p" | grep " \./usr/share/doc/$name/copyright$" >/dev/null || fail "$p has no /usr/share/doc/$name/copyright"
 done
 work=$(mktemp -d)
 # Whatever fails below, the machine is left without the packages.

@@ -36,7 +36,7 @@ mkdir "$work/home"
 if [ -f "$build/tools.txt" ]; then
   table=$(sed -n 's/^| `\([a-z0-9_]*\)` | .*/\1/p' "$src/$page")
   [ "$table" = "$(cat "$build/tools.txt")" ] ||
-    fail "$page's table of tools lists $(echo $table); the registry has $(echo $(cat "$build/tools.txt")): add or remove rows"
+    fail "$page's table of tools lists $(echo $table); the registry has $(tr "\n" " " <"$build/tools.txt"): add or remove rows"
 fi
 
 # Split the page into blocks: block-N.sh, and block-N.how with the mark

@@ -62,8 +62,8 @@ done
 
 for page in "$man"/*.[1-9]; do
   [ -e "$page" ] || { fail "no manual page in $man"; break; }
-  head -n 5 "$page" | grep -q '^\.TH .*"rangekit '"$version"'"' ||
-    fail "$(basename "$page")'s footer does not give rangekit $version: $(grep -m1 '^\.TH' "$page")"
+  th=$(grep -m1 '^\.TH' "$page")
+  [[ $th == *"\"rangekit $version\""* ]] || fail "$(basename "$page")'s footer does not give rangekit $version: $th"
 done
 
 # What the README and the consumer test ask find_package for.
