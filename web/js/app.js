@@ -382,7 +382,7 @@ function renderBits() {
     : `${state.input.name}, ${fmt(b.bytes)} bytes.`;
   $('#legend').innerHTML = b.lines.map((l) =>
     `<li><span class="swatch" style="background:${coderColor(l.name)}"></span><span class="name">${l.name}</span>
-     <span>${fmt(l.streamBytes)} bytes, ${l.final >= 0 ? `${fmt(l.final, 1)} bits over` : `${fmt(-l.final, 1)} bits under`} the ideal; at worst ${fmt(l.worst, l.worst < 1 ? 3 : 1)} bits on the way</span></li>`).join('');
+     <span>${fmt(l.streamBytes)} bytes, ${l.final >= 0 ? `${fmt(l.final, 1)} bits over` : `${fmt(-l.final, 1)} bits under`} the ideal; at worst ${l.worst < 0.01 ? l.worst.toExponential(0) : fmt(l.worst, l.worst < 1 ? 3 : 1)} bits on the way</span></li>`).join('');
 }
 
 // --- Step through ------------------------------------------------------------------
@@ -638,13 +638,17 @@ function renderStrip(k) {
     const s = w.columns.symbol[i];
     const cls = p === here ? 'here' : p < here ? 'done' : '';
     if (s === 256) {
-      parts.push(`<button type="button" class="eof ${cls}" data-pos="${p}" aria-label="position ${p}: end of stream"><span class="ch">EOF</span><span class="hx">${fmt(p)}</span></button>`);
+      parts.push(`<button type="button" class="eof ${cls}" data-pos="${p}" tabindex="${p === here ? 0 : -1}" aria-label="position ${p}: end of stream"><span class="ch">EOF</span><span class="hx">${fmt(p)}</span></button>`);
     } else {
-      parts.push(`<button type="button" class="${cls}" data-pos="${p}" aria-label="position ${p}: ${escapeHtml(symbolText(s))}"` +
+      // One stop for the tab key (the one being coded); the arrows move along.
+      parts.push(`<button type="button" class="${cls}" data-pos="${p}" tabindex="${p === here ? 0 : -1}" aria-label="position ${p}: ${escapeHtml(symbolText(s))}"` +
         `${p === here ? ' aria-current="true"' : ''} title="position ${fmt(p)}"><span class="ch">${escapeHtml(glyph(s))}</span><span class="hx">${s.toString(16).toUpperCase().padStart(2, '0')}</span></button>`);
     }
   }
+  const hadFocus = strip.contains(document.activeElement);
   strip.innerHTML = parts.join('');
+  // Keep the keyboard's place when the arrows move along the input.
+  if (hadFocus) strip.querySelector('.here')?.focus();
   void size;
 }
 

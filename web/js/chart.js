@@ -53,7 +53,7 @@ export function drawChart(svg, data, colorOf = () => '#888', onPick = null) {
   const bars = W >= 600;
   const H = bars ? Math.min(440, Math.round(W * 0.47)) : 300;
   svg.setAttribute('viewBox', `0 0 ${W} ${H}`);
-  const PLOT = { left: bars ? 64 : 52, right: bars ? W - 200 : W - 10, top: 18, bottom: H - 58 };
+  const PLOT = { left: bars ? 64 : 52, right: bars ? W - 200 : W - 10, top: bars ? 34 : 18, bottom: H - 58 };
   const BARS = { left: W - 165, right: W - 40 };
   if (!data || !data.lines.length) {
     svg.append(el('text', { x: W / 2, y: H / 2, 'text-anchor': 'middle' }, 'No trace yet'));
@@ -67,7 +67,7 @@ export function drawChart(svg, data, colorOf = () => '#888', onPick = null) {
     lo = Math.min(lo, l.final);
     hi = Math.max(hi, l.final);
   }
-  const yLo = Math.min(-1, sl(lo)) - 0.15, yHi = sl(hi) + 0.25;
+  const yLo = Math.min(-1, sl(lo)) - 0.15, yHi = sl(hi) + 0.3;
   const y = (v) => PLOT.bottom - ((sl(v) - yLo) / (yHi - yLo)) * (PLOT.bottom - PLOT.top);
   const xMax = symbols * 1.01;
   const x = (s) => PLOT.left + (s / xMax) * (PLOT.right - PLOT.left);
@@ -127,7 +127,7 @@ export function drawChart(svg, data, colorOf = () => '#888', onPick = null) {
     const nx = x0 + bw * 0.35, ny = PLOT.bottom + 12;
     svg.append(el('text', { x: nx, y: ny, transform: `rotate(45 ${nx} ${ny})`, 'font-size': 11 }, l.name));
   });
-  if (bars) svg.append(el('text', { x: (BARS.left + BARS.right) / 2, y: PLOT.top - 4, 'text-anchor': 'middle', 'font-size': 11 }, 'whole stream'));
+  if (bars) svg.append(el('text', { x: (BARS.left + BARS.right) / 2, y: 12, 'text-anchor': 'middle', 'font-size': 11 }, 'whole stream'));
 
   // The coders that never leave the ideal by a visible amount draw one line
   // along zero: say which they are.

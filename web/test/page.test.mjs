@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { makeSample } from '../js/samples.js';
 import { startServer } from '../serve.mjs';
@@ -27,15 +27,17 @@ const shots = resolve(process.env.RANGEKIT_SCREENSHOTS || join(here, 'out'));
 // js/dist through the page's own link.
 const pkg = process.env.RANGEKIT_JS_DIR ? resolve(process.env.RANGEKIT_JS_DIR) : join(web, 'vendor', 'rangekit');
 const corpus = [join(web, '..', '..', 'shared', 'corpus'), '/work/shared/corpus'].find((d) => existsSync(d));
-const CODERS = ['rc32', 'rc64', 'rcfloat', 'rcdouble', 'acbits', 'rcnocarry'];
 
-function missing() {
+async function missing() {
   if (!chromiumPath()) return 'no Chromium (apt-get install chromium)';
   if (!existsSync(join(pkg, 'index.js'))) return `the package is not built (no ${join(pkg, 'index.js')})`;
-  for (const c of [...CODERS, 'rctrace']) if (!existsSync(join(tools, c))) return `no native ${c} in ${tools}`;
   return null;
 }
-const skip = missing();
+let skip = await missing();
+// The coders and their traits, from the package the page serves.
+const info = skip ? [] : (await import(pathToFileURL(join(pkg, 'index.js')).href)).coders();
+const CODERS = info.map((c) => c.name);
+for (const c of [...CODERS, 'rctrace']) if (!skip && !existsSync(join(tools, c))) skip = `no native ${c} in ${tools}`;
 if (skip) console.log(`# page tests skipped: ${skip}`);
 
 const sha256 = (b) => createHash('sha256').update(b).digest('hex');
@@ -233,11 +235,12 @@ describe('the page in Chromium', { skip: skip || false }, () => {
             `${coder} at ${pos}: the model's counts in "${status}"`);
           // The bytes (or bits) the row moved, as rctrace lists them.
           const out = await page.$$eval('#held .group:first-child .chip.out', (cs) => cs.map((c) => c.textContent).join(''));
-          const unitsColumn = coder === 'acbits' ? 'bits' : 'bytes';
-          assert.equal(out, row[unitsColumn].toUpperCase(), `${coder} at ${pos}: units out`);
-          // The model's counts are drawn when they are known.
+          assert.equal(out, (row.bytes ?? row.bits).toUpperCase(), `${coder} at ${pos}: units out`);
+          // The model's counts are drawn wherever the replay can know them:
+          // always, but for a coder that may have halved early before the window.
           const known = await page.$eval('#model-text', (e) => e.textContent.startsWith('Total'));
-          if (!['rcfloat'].includes(coder)) assert.ok(known, `${coder} at ${pos}: the model's counts are replayed`);
+          const early = info.find((c) => c.name === coder).halvesEarly;
+          if (!early || pos < 256) assert.ok(known, `${coder} at ${pos}: the model's counts are replayed`);
         }
       }
     }
@@ -252,33 +255,35 @@ describe('the page in Chromium', { skip: skip || false }, () => {
     await useSample(page, 'paragraph');
     await waitCompared(page, bytes.length);
     await showView(page, 'decode');
-    // A damaged rcnocarry stream that the native tool turns away (exit 6).
-    const good = nativeStream('rcnocarry', file, dir);
+    // A damaged stream that the native tool turns away (exit 6), of the
+    // last coder that may refuse one.
+    const coder = info.filter((c) => c.mayRefuse).pop().name;
+    const good = nativeStream(coder, file, dir);
     let damaged = null;
     for (let k = 0; k < 400 && !damaged; k++) {
       const d = Buffer.from(good);
       d[(k * 7) % d.length] ^= 1 + (k % 255);
       d[(k * 13 + 5) % d.length] ^= 0x80;
-      const f = join(dir, 'damaged.rcnocarry');
+      const f = join(dir, `damaged.${coder}`);
       writeFileSync(f, d);
-      if (native(['rcnocarry', 'd', f, join(dir, 'damaged.out')]).status === 6) damaged = f;
+      if (native([coder, 'd', f, join(dir, 'damaged.out')]).status === 6) damaged = f;
     }
     assert.ok(damaged, 'a damaged stream the tool refuses');
     await (await page.$('#stream-file')).uploadFile(damaged);
     await page.waitForFunction(() => !document.querySelector('#decode-go').disabled);
-    assert.equal(await page.$eval('#decode-coder', (e) => e.value), 'rcnocarry', 'the coder is taken from the file name');
+    assert.equal(await page.$eval('#decode-coder', (e) => e.value), coder, 'the coder is taken from the file name');
     await page.click('#decode-go');
     await page.waitForSelector('#decode-result .message');
     const refused = await page.$eval('#decode-result .message', (e) => ({ cls: e.className, text: e.textContent }));
     assert.match(refused.cls, /\bbad\b/);
-    assert.match(refused.text, /Not a rcnocarry stream/);
+    assert.ok(refused.text.includes(`Not a ${coder} stream`), refused.text);
     await page.screenshot({ path: join(shots, 'decode-refused-desktop.png') });
 
     // The good stream, with a limit below its length, then without.
-    const goodFile = join(dir, 'good.rcnocarry');
+    const goodFile = join(dir, `good.${coder}`);
     writeFileSync(goodFile, good);
     await (await page.$('#stream-file')).uploadFile(goodFile);
-    await page.waitForFunction(() => document.querySelector('#stream-name').textContent.startsWith('good.rcnocarry'));
+    await page.waitForFunction((n) => document.querySelector('#stream-name').textContent.startsWith(n), {}, `good.${coder}`);
     await page.$eval('#decode-limit', (e) => { e.value = '0.0001'; });
     await page.click('#decode-go');
     await page.waitForSelector('#decode-result .message.warn');
