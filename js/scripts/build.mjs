@@ -49,9 +49,13 @@ if (pkgVersion !== version)
 // has none outside relaxed SIMD, but the flag says what is relied on) and no
 // fast-math. -msimd128 -msse2 give the model its SSE2 passes, which
 // emscripten maps onto WebAssembly's 128-bit SIMD: about twice the speed of
-// the one-counter-at-a-time passes.
+// the one-counter-at-a-time passes. Saturating float-to-integer conversions
+// (-mnontrapping-fptoint) spare the floating-point coders a range check
+// around each one (the coders convert only values in range, where both
+// kinds give the same integer); bulk memory gives memcpy one instruction.
+// Every browser of the last years and node 12.5+ have all three.
 const compileFlags = [
-  '-std=c++20', '-msimd128', '-msse2', '-ffp-contract=off', '-fno-fast-math',
+  '-std=c++20', '-msimd128', '-msse2', '-mnontrapping-fptoint', '-mbulk-memory', '-msign-ext', '-ffp-contract=off', '-fno-fast-math',
   '-Wall', '-Wextra', '-Werror',
   `-I${root}`, `-I${join(root, 'library')}`,
   `-DRANGEKIT_VERSION="${version}"`,

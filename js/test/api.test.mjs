@@ -38,6 +38,11 @@ test("one version: the project's, in the module and in package.json", () => {
   assert.equal(JSON.parse(readFileSync(join(sourceDir, 'js', 'package.json'), 'utf8')).version, v);
 });
 
+test("the package's licence is the project's", () => {
+  assert.equal(readFileSync(join(sourceDir, 'js', 'LICENSE'), 'utf8'), readFileSync(join(sourceDir, 'LICENSE'), 'utf8'));
+  assert.equal(JSON.parse(readFileSync(join(sourceDir, 'js', 'package.json'), 'utf8')).license, 'MIT');
+});
+
 test('every export the types declare is there, and nothing else', () => {
   const dts = readFileSync(join(jsDir, 'index.d.ts'), 'utf8');
   const declared = [...dts.matchAll(/^export (?:declare )?(?:function|class|const) (\w+)/gm)].map((m) => m[1]).sort();

@@ -31,18 +31,18 @@ function run(cmd, args, cwd, what) {
   return r.stdout;
 }
 
-// The package's folder as npm pack sees it: package.json, the README and
-// the built files under dist/.
+// The package's folder as npm pack sees it: package.json, the README, the
+// licence and the built files under dist/.
 const stage = join(work, 'stage');
 mkdirSync(join(stage, 'dist'), { recursive: true });
-for (const f of ['package.json', 'README.md']) copyFileSync(join(pkgDir, f), join(stage, f));
+for (const f of ['package.json', 'README.md', 'LICENSE']) copyFileSync(join(pkgDir, f), join(stage, f));
 for (const f of ['index.js', 'index.d.ts', 'rangekit.wasm']) copyFileSync(join(built, f), join(stage, 'dist', f));
 const { version } = JSON.parse(readFileSync(join(pkgDir, 'package.json'), 'utf8'));
 run(npm, ['pack', '--pack-destination', work], stage, 'npm pack');
 const tarball = join(work, `rangekit-${version}.tgz`);
 if (!existsSync(tarball)) throw new Error(`no ${tarball}`);
 const listed = run('tar', ['tzf', tarball], work, 'tar tzf').trim().split('\n').sort();
-const want = ['package/README.md', 'package/dist/index.d.ts', 'package/dist/index.js', 'package/dist/rangekit.wasm', 'package/package.json'];
+const want = ['package/LICENSE', 'package/README.md', 'package/dist/index.d.ts', 'package/dist/index.js', 'package/dist/rangekit.wasm', 'package/package.json'];
 if (JSON.stringify(listed) !== JSON.stringify(want)) {
   console.error(`pack: the tarball holds ${listed.join(', ')}; expected ${want.join(', ')}`);
   process.exit(1);
