@@ -76,12 +76,14 @@ class Coders {
     });
   }
 
-  cancel() {
+  // Ends the worker and what it was doing; restart (the default) starts a
+  // new one with the same input.
+  cancel(restart = true) {
     this.worker.terminate();
     const pending = [...this.waiting.values()];
     this.waiting.clear();
     for (const w of pending) { busy.done(w); w.reject(new Cancelled()); }
-    this.start();
+    if (restart) this.start();
   }
 }
 
@@ -136,6 +138,15 @@ const state = {
 };
 
 let coders;
+// A second worker for a long input: it works out the ideal lengths (a pass
+// as long as an encoding each) while the first one codes.
+let helper = null;
+const PARALLEL_BYTES = 8 << 20;
+
+function cancelAll() {
+  if (helper) { helper.cancel(false); helper = null; }
+  coders.cancel();
+}
 
 function showFatal(message) {
   const p = $('#current');
@@ -146,7 +157,14 @@ function showFatal(message) {
 
 async function useInput(args, transfer, info) {
   const gen = ++state.generation;
+  if (helper) { helper.cancel(false); helper = null; }
   if (coders.waiting.size) coders.cancel();
+  let ideals = null;
+  if ((info.size ?? 0) >= PARALLEL_BYTES && !args.bytes) {
+    const h = helper = new Coders();
+    ideals = h.request('load', args).then(() => h.request('ideals', {}, [], { label: 'The ideal lengths' }));
+    ideals.catch(() => {});
+  }
   state.input = info;
   state.compare = null;
   state.bits = null;
@@ -161,7 +179,7 @@ async function useInput(args, transfer, info) {
     renderCurrent();
     state.step.pos = Math.min(state.step.pos, size);
     state.partial = {};
-    const cmp = await coders.request('compare', {}, [], {
+    const cmp = await coders.request('compare', { ideals: !ideals }, [], {
       label: `Coding ${info.name}`,
       onProgress: (msg) => {
         if (!msg.row || gen !== state.generation) return;
@@ -171,6 +189,13 @@ async function useInput(args, transfer, info) {
     });
     state.partial = null;
     if (gen !== state.generation) return;
+    if (ideals) {
+      const bits = await ideals;
+      if (gen !== state.generation) return;
+      for (const r of cmp.rows) r.ideal = bits[r.name];
+      helper.cancel(false);
+      helper = null;
+    }
     state.compare = cmp;
     renderCompare();
     renderDecodeChoices();
@@ -327,6 +352,7 @@ function renderCompare() {
       : '<span class="pending">too quick</span>';
     const tr = document.createElement('tr');
     tr.dataset.coder = r.name;
+    tr.dataset.ideal = String(r.ideal);
     tr.dataset.encodeMs = String(r.encodeMs);
     tr.dataset.decodeMs = String(r.decodeMs);
     tr.innerHTML = `
@@ -786,8 +812,8 @@ async function main() {
   setupTabs();
   setupStep();
   setupDecode();
-  $('#cancel').addEventListener('click', () => coders.cancel());
-  document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && !$('#busy').hidden) coders.cancel(); });
+  $('#cancel').addEventListener('click', cancelAll);
+  document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && !$('#busy').hidden) cancelAll(); });
   coders = new Coders();
   let hello;
   try {

@@ -113,26 +113,28 @@ const ops = {
     return { start, bytes: input.slice(start, end) };
   },
 
-  // Every coder on the whole input, both ways: sizes, ideal length, times,
-  // the round trip's check and the streams themselves.
+  // Each coder's ideal code length of the input, by name.
+  ideals(msg, id) {
+    const list = rk.coders();
+    const progress = progressOf(id, list.length);
+    const out = {};
+    list.forEach((c, i) => {
+      out[c.name] = idealOf(c, (done, total) => progress(i, `${c.name}: the ideal length`, done, total));
+    });
+    return out;
+  },
+
+  // Every coder on the whole input, both ways: sizes, ideal length (unless
+  // msg.ideals is false: the page has another worker work them out
+  // meanwhile), times, the round trip's check and the streams themselves.
   compare(msg, id) {
     const list = rk.coders();
     const progress = progressOf(id, list.length * 2);
     const rows = [];
     const transfer = [];
-    // Coders whose model never halves within this input hand it the same
-    // counts, so they share one ideal length: worked out once (a pass as
-    // long as an encoding).
-    let unhalved = null;
-    const idealOf = (c) => {
-      const never = !c.rescales && !c.halvesEarly && c.lengthLimit != null && input.length <= c.lengthLimit;
-      if (!never) return rk.idealBits(c, input);
-      if (unhalved == null) unhalved = rk.idealBits(c, input);
-      return unhalved;
-    };
     list.forEach((c, i) => {
       progress(2 * i, `${c.name}: encoding`, 0, 1);
-      const ideal = idealOf(c);
+      const ideal = msg.ideals === false ? null : idealOf(c);
       const [stream, encodeMs] = timed(() => rk.encode(c, input, {
         onProgress: (done, total) => progress(2 * i, `${c.name}: encoding`, done, total),
       }));
@@ -235,6 +237,18 @@ const ops = {
     }
   },
 };
+
+// Coders whose model never halves within the input hand it the same
+// counts, so they share one ideal length: worked out once (a pass as long as
+// an encoding) for each input.
+let unhalved = { of: null, bits: 0 };
+function idealOf(c, onProgress) {
+  const never = !c.rescales && !c.halvesEarly && c.lengthLimit != null && input.length <= c.lengthLimit;
+  if (never && unhalved.of === input) return unhalved.bits;
+  const bits = rk.idealBits(c, input, onProgress ? { onProgress } : undefined);
+  if (never) unhalved = { of: input, bits };
+  return bits;
+}
 
 // The model's 257 counters before position `start`, replayed from the
 // input: every counter starts at 1, a coded byte adds 1 to its own, and the

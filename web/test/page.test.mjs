@@ -35,7 +35,8 @@ async function missing() {
 }
 let skip = await missing();
 // The coders and their traits, from the package the page serves.
-const info = skip ? [] : (await import(pathToFileURL(join(pkg, 'index.js')).href)).coders();
+const rk = skip ? null : await import(pathToFileURL(join(pkg, 'index.js')).href);
+const info = skip ? [] : rk.coders();
 const CODERS = info.map((c) => c.name);
 for (const c of [...CODERS, 'rctrace']) if (!skip && !existsSync(join(tools, c))) skip = `no native ${c} in ${tools}`;
 if (skip) console.log(`# page tests skipped: ${skip}`);
@@ -65,8 +66,9 @@ async function pageStreams(page) {
     for (const a of document.querySelectorAll('#compare a.download')) {
       const bytes = await (await fetch(a.href)).arrayBuffer();
       const hash = [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].map((b) => b.toString(16).padStart(2, '0')).join('');
-      const shown = Number(a.closest('tr').querySelector('[data-size]').dataset.size);
-      out[a.dataset.coder] = { hash, size: bytes.byteLength, shown, name: a.getAttribute('download') };
+      const tr = a.closest('tr');
+      const shown = Number(tr.querySelector('[data-size]').dataset.size);
+      out[a.dataset.coder] = { hash, size: bytes.byteLength, shown, name: a.getAttribute('download'), ideal: Number(tr.dataset.ideal) };
     }
     return out;
   });
@@ -177,6 +179,7 @@ describe('the page in Chromium', { skip: skip || false }, () => {
         const want = nativeStream(c, file, dir);
         assert.equal(got[c].hash, sha256(want), `${c}, sample ${name}: the page's stream differs from the tool's`);
         assert.equal(got[c].shown, want.length, `${c}, sample ${name}: the size shown`);
+        assert.equal(got[c].ideal, rk.idealBits(c, bytes), `${c}, sample ${name}: the ideal length`);
       }
     }
     // A file chosen with the picker: a corpus file where there is one.
@@ -338,6 +341,11 @@ describe('the page in Chromium', { skip: skip || false }, () => {
     const seconds = (Date.now() - t0) / 1000;
     const got = await pageStreams(page);
     for (const c of CODERS) assert.equal(got[c].hash, want[c], `${c}: the page's stream of 50 MB differs from the tool's`);
+    // The ideal lengths, worked out by a second worker meanwhile: one coder
+    // whose model halves within 50 MB, and one whose model never does.
+    for (const c of [info.find((x) => x.lengthLimit != null && x.lengthLimit < data.length), info.find((x) => x.lengthLimit > data.length)]) {
+      assert.equal(got[c.name].ideal, rk.idealBits(c, data), `${c.name}: the ideal length of 50 MB`);
+    }
     assert.ok(later >= first, 'progress moved forward');
     console.log(`# 50 MB through the page: ${seconds.toFixed(1)} s for six coders both ways, progress seen at ${first.toFixed(2)} and ${later.toFixed(2)}`);
 

@@ -89,4 +89,9 @@ for (const c of Object.keys(seen.page[0])) {
   worst = Math.min(worst, pe / ne, pd / nd);
   console.log(`${c.padEnd(10)} | ${pe.toFixed(1).padStart(11)} | ${ne.toFixed(1).padStart(13)} | ${(pe / ne).toFixed(2).padStart(5)} | ${pd.toFixed(1).padStart(11)} | ${nd.toFixed(1).padStart(13)} | ${(pd / nd).toFixed(2).padStart(5)}`);
 }
-console.log(`lowest ratio ${worst.toFixed(2)}; from choosing the file to the finished table (six coders, both ways, and the ideal): ${seen.seconds.map((s) => s.toFixed(1)).join(', ')} s`);
+// The whole wait against the native library doing the same coding.
+const nativeSeconds = seen.native.map((r) => Object.values(r).reduce((t, v) => t + size / 1e6 / v.encode + size / 1e6 / v.decode, 0));
+console.log(`lowest ratio ${worst.toFixed(2)}`);
+console.log(`from choosing the file to the finished table (six coders both ways, the ideal, the checks): ${seen.seconds.map((x) => x.toFixed(1)).join(', ')} s;` +
+  ` the native library's encode and decode of the same, in memory: ${nativeSeconds.map((x) => x.toFixed(1)).join(', ')} s;` +
+  ` ratio ${median(nativeSeconds.map((x, i) => x / seen.seconds[i])).toFixed(2)}`);
