@@ -196,6 +196,43 @@ describe('the page in Chromium', { skip: skip || false }, () => {
     await page.close();
   });
 
+  test('typed text and dropped files are coded; a click on a byte or a row steps there', async () => {
+    const { page } = await open();
+    await page.waitForFunction(() => document.querySelector('#compare').dataset.done);
+    await page.type('#text', 'abracadabra abracadabra');
+    await waitCompared(page, 23);
+    const file = join(dir, 'typed');
+    writeFileSync(file, 'abracadabra abracadabra');
+    const got = await pageStreams(page);
+    for (const c of CODERS) assert.equal(got[c].hash, sha256(nativeStream(c, file, dir)), `${c}: the typed text's stream`);
+    // A file dropped anywhere on the page is the input; one dropped on the
+    // decode view's zone is the stream to decode.
+    const drop = (selector, name, text) => page.evaluate((sel, n, t) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([t], n));
+      const target = document.querySelector(sel);
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+      }
+    }, selector, name, text);
+    await drop('#input', 'dropped.txt', 'x'.repeat(1000));
+    await waitCompared(page, 1000);
+    assert.match(await page.$eval('#current', (e) => e.textContent), /dropped\.txt/);
+    await showView(page, 'decode');
+    await drop('#stream-drop', 'dropped.rc64', 'zz');
+    await page.waitForFunction(() => document.querySelector('#stream-name').textContent.startsWith('dropped.rc64'));
+    assert.equal(await page.$eval('#decode-coder', (e) => e.value), 'rc64');
+    assert.match(await page.$eval('#current', (e) => e.textContent), /dropped\.txt/, 'a stream dropped there is not the input');
+    // The step view's strip of input bytes and its rows go where they are clicked.
+    await showView(page, 'step');
+    await page.waitForFunction(() => document.querySelector('#view-step').dataset.shown?.endsWith(':0'));
+    await page.click('#strip button[data-pos="5"]');
+    await page.waitForFunction(() => document.querySelector('#view-step').dataset.shown.endsWith(':5'));
+    await page.click('#rows tr[data-pos="9"] td');
+    await page.waitForFunction(() => document.querySelector('#view-step').dataset.shown.endsWith(':9'));
+    await page.close();
+  });
+
   test('the step view shows rctrace\'s registers', async () => {
     const { page } = await open();
     const cases = [
