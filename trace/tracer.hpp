@@ -177,6 +177,9 @@ public:
     // Whether the run should end after the symbol just narrowed: the sink
     // has failed, or the window is complete and nothing else needs the run.
     bool finished() {
+        // The sink is asked now and then between the rows it is shown too,
+        // so that a run long before or after the window can be stopped.
+        if ((++asked_ & 0xFFF) == 0) sink_failed_ = sink_failed_ || sink_.failed();
         if (sink_failed_) return true;
         if (!stop_after_window_ || sym_ == 256) return false;
         stopped_ = shown_.count == 0 || (pos_ >= shown_.from && pos_ - shown_.from >= shown_.count - 1);
@@ -447,6 +450,7 @@ private:
     bool last_shown_ = false;
     bool stop_after_window_ = false, sink_failed_ = false;
     bool stopped_ = false;
+    std::uint32_t asked_ = 0;
     // Halvings of the model (see the top).
     bool early_ = false, seen_total_ = false, model_halved_ = false, early_halved_ = false;
     std::uint64_t early_from_ = 0, last_total_ = 0, halved_from_ = 0;
