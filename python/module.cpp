@@ -93,20 +93,30 @@ constexpr std::uint64_t SIZE_MAX64 = std::numeric_limits<std::uint64_t>::max();
 // `v` as a whole number in [0, max], or nullopt when it lies outside;
 // TypeError naming `what` when it is no integer at all.
 std::optional<std::uint64_t> whole_or_none(py::handle v, const char* what, std::uint64_t max) {
-    PyObject* index = PyFloat_Check(v.ptr()) ? nullptr : PyNumber_Index(v.ptr());
-    if (!index) {
-        PyErr_Clear();
-        throw py::type_error(std::string(what) + " must be an integer, got " + type_name(v));
+    py::object index;
+    PyObject* i = v.ptr();
+    if (!PyLong_Check(i)) {  // numpy integers and the like, through __index__; never a float
+        i = PyFloat_Check(i) ? nullptr : PyNumber_Index(i);
+        if (!i) {
+            PyErr_Clear();
+            throw py::type_error(std::string(what) + " must be an integer, got " + type_name(v));
+        }
+        index = py::reinterpret_steal<py::object>(i);
     }
-    const auto held = py::reinterpret_steal<py::object>(index);
-    if (PyObject_RichCompareBool(index, py::int_(0).ptr(), Py_LT) == 1) return std::nullopt;
-    const unsigned long long u = PyLong_AsUnsignedLongLong(index);
-    if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        PyErr_Clear();
-        return std::nullopt;  // 2**64 or more
+    int overflow = 0;
+    const long long s = PyLong_AsLongLongAndOverflow(i, &overflow);
+    if (overflow < 0 || (overflow == 0 && s < 0)) return std::nullopt;
+    std::uint64_t u = static_cast<std::uint64_t>(s);
+    if (overflow > 0) {
+        const unsigned long long big = PyLong_AsUnsignedLongLong(i);
+        if (big == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;  // 2**64 or more
+        }
+        u = big;
     }
     if (u > max) return std::nullopt;
-    return static_cast<std::uint64_t>(u);
+    return u;
 }
 
 std::uint64_t whole(py::handle v, const char* what, std::uint64_t max, const char* bound, const char* or_else = "") {
@@ -358,12 +368,22 @@ py::list coders() {
 
 // --- Classes ----------------------------------------------------------------
 
-// The C++ object of a Python instance of T, or an empty one when its
-// __init__ has not run (an object made by T.__new__(T) alone, or by copy).
+// Whether `obj` is a T (or of a subclass), and the C++ object of such an
+// instance, or an empty one when its __init__ has not run (an object made by
+// T.__new__(T) alone).
+template <class T>
+const py::detail::type_info* type_info_of() {
+    static const py::detail::type_info* const info = py::detail::get_type_info(typeid(T));
+    return info;
+}
+template <class T>
+bool is_a(py::handle obj) {
+    return PyObject_TypeCheck(obj.ptr(), type_info_of<T>()->type) != 0;
+}
 template <class T>
 py::detail::value_and_holder holder_of(py::handle self) {
     auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-    return inst->get_value_and_holder(py::detail::get_type_info(typeid(T)), false);
+    return inst->get_value_and_holder(type_info_of<T>(), false);
 }
 
 // `self` of a method of T: an instance whose __init__ has run. pybind11 on
@@ -387,7 +407,7 @@ template <class T>
 struct type_caster<live<T>> {
     PYBIND11_TYPE_CASTER(live<T>, const_name<T>());
     bool load(handle src, bool) {
-        if (!isinstance<T>(src)) return false;
+        if (!::is_a<T>(src)) return false;
         auto vh = ::holder_of<T>(src);
         if (!vh || !vh.holder_constructed())
             throw type_error("this " + ::type_name(src) + " was never initialised (its __init__ has not run): make one by calling " +
@@ -400,7 +420,7 @@ template <class T>
 struct type_caster<unmade<T>> {
     PYBIND11_TYPE_CASTER(unmade<T>, const_name<T>());
     bool load(handle src, bool) {
-        if (!isinstance<T>(src)) return false;
+        if (!::is_a<T>(src)) return false;
         auto vh = ::holder_of<T>(src);
         if (vh && vh.holder_constructed())
             throw type_error("this " + ::type_name(src) + " is initialised already: make a new one rather than calling __init__ again");

@@ -142,20 +142,23 @@ public:
         const std::size_t written = s_->out.size();
         record c = s_->coder;  // a local copy, kept in registers through the loop
         try {
-            for (std::size_t i = 0; i < n; ++i) {
-                if (i % GO_ON_STRETCH == 0 && i != 0 && !go_on()) {
+            for (std::size_t from = 0; from < n; from += GO_ON_STRETCH) {
+                if (from != 0 && !go_on()) {
                     s_->out.resize(written);
-                    return {symbol_fault::stopped, i};
+                    return {symbol_fault::stopped, from};
                 }
-                // Each count read once: what is checked is what is coded,
-                // even if the caller's arrays change meanwhile.
-                const std::uint32_t cum = cums[i], freq = freqs[i], total = totals[i];
-                const symbol_fault f = detail::check_split<Entry>(c, cum, freq, total);
-                if (f != symbol_fault::none) {
-                    s_->out.resize(written);  // what the copy wrote; the record itself is untouched
-                    return {f, i};
+                const std::size_t to = n - from > GO_ON_STRETCH ? from + GO_ON_STRETCH : n;
+                for (std::size_t i = from; i < to; ++i) {
+                    // Each count read once: what is checked is what is coded,
+                    // even if the caller's arrays change meanwhile.
+                    const std::uint32_t cum = cums[i], freq = freqs[i], total = totals[i];
+                    const symbol_fault f = detail::check_split<Entry>(c, cum, freq, total);
+                    if (f != symbol_fault::none) {
+                        s_->out.resize(written);  // what the copy wrote; the record itself is untouched
+                        return {f, i};
+                    }
+                    c.narrow_interval(cum, freq, total);
                 }
-                c.narrow_interval(cum, freq, total);
             }
         } catch (...) {  // no memory for the stream: as refused, then passed on
             s_->out.resize(written);
