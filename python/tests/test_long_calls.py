@@ -91,7 +91,7 @@ def run_child(code, timeout=120):
     return out
 
 
-OUTPUT = 128 << 20  # bytes: large enough that a second copy shows
+OUTPUT = 64 << 20  # bytes: large enough that a second copy shows
 
 
 @pytest.mark.parametrize("call", [
