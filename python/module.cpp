@@ -342,11 +342,33 @@ py::bytes decode(py::handle coder, py::handle stream, std::optional<int_arg> max
     }
 }
 
+// The library's ideal_bits (the same driver, observer and sum), with an
+// observer that also asks the call whether to go on every 2^16 symbols.
+struct watched_sum : rangekit::summing_observer {
+    long_call* call;
+    std::uint32_t symbols = 0;
+    watched_sum(rangekit::bit_sum* b, long_call* c) : summing_observer(b), call(c) {}
+    bool finished() { return (++symbols & 0xFFFFu) == 0 && !call->go_on(); }
+};
+
 double ideal_bits(py::handle coder, py::handle data) {
     const auto& c = coder_of(coder);
     byte_view in(data, "data");
-    py::gil_scoped_release unlocked;
-    return c.ideal_bits(in.bytes());
+    long_call call;
+    rangekit::bit_sum bits;
+    {
+        py::gil_scoped_release unlocked;
+        rangekit::registry::for_each([&]<class E>() {
+            if (E::name != c.name) return;
+            using record = typename E::template record<rk::discard_sink*>;
+            rk::memory_source src{in.bytes().data(), in.bytes().data() + in.bytes().size()};
+            rk::discard_sink sink;
+            record r{};
+            rk::tool_driver<record, watched_sum>::encode(r, &src, &sink, watched_sum(&bits, &call));
+        });
+    }
+    call.raise_if_stopped();
+    return bits.sum;
 }
 
 py::list coders() {

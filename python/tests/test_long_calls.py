@@ -29,6 +29,7 @@ LONG_CALLS = {
     "decode": 'rangekit.decode("rc64", stream)',
     "decode, limited": 'rangekit.decode("rc64", stream, max_output=2**62)',
     "encode": 'rangekit.encode("rc32", np.zeros(1 << 31, np.uint8))',
+    "ideal_bits": 'rangekit.ideal_bits("rc64", np.zeros(1 << 31, np.uint8))',
     "trace": 'rangekit.trace("rc64", stream, decode=True)',
     "trace, a window far on": 'rangekit.trace("rc64", stream, decode=True, start=10**9 - 5, count=5)',
     "encode_many": "enc.encode_many(zeros, ones, ones)",
