@@ -865,7 +865,8 @@ public:
 
     void end(const rk::trace::summary& s) override { sum = s; }
 
-    bool failed() const override { return !call_.go_on(); }
+    // Asked after every row shown: the clock is read every 1024th time.
+    bool failed() const override { return (++asked_ & 0x3FFu) == 0 ? !call_.go_on() : call_.stopped(); }
 
 private:
     template <class F>
@@ -883,6 +884,7 @@ private:
     }
 
     long_call& call_;
+    mutable std::uint32_t asked_ = 0;
     std::size_t rows_;
     int range_index_ = -1;
     bool range_minus_one_ = false;
