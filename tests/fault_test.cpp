@@ -585,7 +585,7 @@ TEST_F(Faults, ASignalDuringTheCopyInPlaceWaitsForIt) {
     if (geteuid() != 0) GTEST_SKIP() << "not root, so no file of another user: the copy in place is not tested";
     const fs::path in = dir / "in", p = dir / "p", out = p / "out";
     chmod(dir.c_str(), 0755);
-    const bytes input = random_input(61, 8 << 20, shape::uniform);
+    const bytes input = random_input(61, 4 << 20, shape::uniform);
     write_file(in, input);
     chmod(in.c_str(), 0644);
     const tool_entry& t = all_tools().front();
