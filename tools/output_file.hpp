@@ -163,15 +163,23 @@ inline void install_handlers() {
     if (done) return;
     done = true;
     const sigset_t& all = ending_set();
+    struct sigaction sa {};
+    sa.sa_handler = &on_ending_signal;
+    sa.sa_mask = all;
+    // Each handler is set, and what was there put back unless it was the
+    // default: one system call a signal, where asking first would take two.
+    // The signals are held meanwhile, so that none meets the handler it
+    // should not (one that comes in, ignored, is discarded as it is ignored
+    // again).
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &all, &before);
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sigismember(&all, sig) != 1) continue;
         struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-        struct sigaction sa {};
-        sa.sa_handler = &on_ending_signal;
-        sa.sa_mask = all;
-        sigaction(sig, &sa, nullptr);
+        if (sigaction(sig, &sa, &old) == 0 && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL))
+            sigaction(sig, &old, nullptr);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 }
