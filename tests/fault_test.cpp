@@ -529,51 +529,80 @@ TEST_F(Faults, HardLinksStickyAndUnwritableDirectories) {
 }
 
 // A sticky directory over a file of another user that this user may write,
-// where the rename is refused and the finished file is copied in place: on a
-// small file system, a new content that fits beside the old (as the
-// temporary file) but not in place of it fails with 5 and leaves the old file
-// as it was, byte for byte; one that fits is written, keeping the file's
-// owner and mode. Needs root (for the other user and the mount).
+// where the rename is refused and the finished file is copied in place: the
+// old content is replaced only once the room for the new is reserved in the
+// file. On a small file system, a new content that fits beside the old (as
+// the temporary file) but not in place of it fails with 5 and leaves the old
+// file as it was, byte for byte; one that fits is written, keeping the
+// file's owner and mode. On a file system without fallocate (ext2) nothing
+// can be reserved: 5, and the old file as it was. Needs root (for the other
+// user and the mounts), and for ext2 mkfs.ext2 and a loop device.
 TEST_F(Faults, ACopyInPlaceThatCannotFitLeavesTheOldFile) {
-    const fs::path mnt = dir / "mnt", in = dir / "in", out = mnt / "shared";
     if (geteuid() != 0) GTEST_SKIP() << "not root: no file of another user, no small file system to fill";
+    const fs::path mnt = dir / "mnt", in = dir / "in", out = mnt / "shared", img = dir / "img";
+    chmod(dir.c_str(), 0755);
     fs::create_directory(mnt);
     spawn_options quiet;
-    quiet.stderr_path = "/dev/null";
-    if (run_program({"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "none", mnt}, quiet) != 0)
-        GTEST_SKIP() << "mount -t tmpfs refused here: the copy in place over a full disk is not tested";
-    struct unmount {
-        fs::path at;
-        ~unmount() { run_program({"/bin/umount", at}); }
-    } unmounter{mnt};
-    chmod(dir.c_str(), 0755);
-    chmod(mnt.c_str(), 01777);
-    const bytes old = random_input(51, 300000, shape::uniform);
+    quiet.stdout_path = quiet.stderr_path = "/dev/null";
     struct row {
         const char* label;
-        std::size_t length;
+        std::size_t old_length, length;
         int code;
-    } rows[] = {
-        {"longer, no room for it in place", 600000, 5},
-        {"shorter", 200000, 0},
-        {"longer, room for it", 350000, 0},
     };
-    for (const auto& t : all_tools())
-        for (const auto& r : rows) {
-            SCOPED_TRACE(std::string(t.name) + ": " + r.label);
-            const bytes input = random_input(52, r.length, shape::uniform);
-            write_file(in, input);
-            chmod(in.c_str(), 0644);
-            write_file(out, old);
-            chmod(out.c_str(), 0666);
-            EXPECT_EQ(run_child({{bin(t), "e", in, out}, RLIM_INFINITY, true}), r.code);
-            EXPECT_TRUE(read_file(out) == (r.code == 0 ? t.encode(input) : old));
-            struct stat st {};
-            stat(out.c_str(), &st);
-            EXPECT_EQ(st.st_uid, 0u);
-            EXPECT_EQ(st.st_mode & 07777, 0666u);
-            EXPECT_EQ(names_in(mnt), std::set<std::string>{"shared"});
+    struct file_system {
+        const char* label;
+        std::vector<std::string> make, mount;
+        std::vector<row> rows;
+    } systems[] = {
+        {"a 1 MiB tmpfs",
+         {},
+         {"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "none", mnt},
+         {{"longer, no room for it in place", 300000, 600000, 5},
+          {"shorter", 300000, 200000, 0},
+          {"longer, room for it", 300000, 350000, 0}}},
+        {"ext2, without fallocate",
+         {"/sbin/mkfs.ext2", "-q", "-F", img},
+         {"/bin/mount", "-o", "loop", img, mnt},
+         {{"shorter, and room for it", 3000, 2000, 5}}},
+    };
+    std::vector<std::string> not_run;
+    for (const auto& f : systems) {
+        if (f.make.size() > 0) {
+            write_file(img, {});
+            fs::resize_file(img, 8 << 20);
         }
+        if ((f.make.size() > 0 && run_program(f.make, quiet) != 0) || run_program(f.mount, quiet) != 0) {
+            not_run.push_back(f.label);
+            continue;
+        }
+        struct unmount {
+            fs::path at;
+            ~unmount() { run_program({"/bin/umount", at}); }
+        } unmounter{mnt};
+        chmod(mnt.c_str(), 01777);
+        for (const auto& t : all_tools())
+            for (const auto& r : f.rows) {
+                SCOPED_TRACE(std::string(t.name) + ": " + f.label + ", " + r.label);
+                const bytes old = random_input(51, r.old_length, shape::uniform);
+                const bytes input = random_input(52, r.length, shape::uniform);
+                write_file(in, input);
+                chmod(in.c_str(), 0644);
+                write_file(out, old);
+                chmod(out.c_str(), 0666);
+                EXPECT_EQ(run_child({{bin(t), "e", in, out}, RLIM_INFINITY, true}), r.code);
+                EXPECT_TRUE(read_file(out) == (r.code == 0 ? t.encode(input) : old));
+                struct stat st {};
+                stat(out.c_str(), &st);
+                EXPECT_EQ(st.st_uid, 0u);
+                EXPECT_EQ(st.st_mode & 07777, 0666u);
+                std::set<std::string> names = names_in(mnt);
+                names.erase("lost+found");
+                EXPECT_EQ(names, std::set<std::string>{"shared"});
+            }
+    }
+    if (!not_run.empty())
+        GTEST_SKIP() << "could not make and mount " << not_run.front() << (not_run.size() > 1 ? ", ..." : "")
+                     << ": not run there";
 }
 
 // A signal that arrives while the finished file is copied in place (in a
