@@ -205,10 +205,10 @@ inline bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the link `link`, found in the directory `dir`, may be followed:
-// the kernel's rule for links in a sticky world-writable directory (where
-// anyone may plant one, and a link to a file the caller may write would make
-// the caller write it), such a link is followed only when it belongs to the
+// Whether the link `link`, found in the directory `dir`, may be followed, by
+// the kernel's rule for fs.protected_symlinks: a link in a sticky
+// world-writable directory, where anyone may plant one to make the caller
+// write a file of the caller's, is followed only when it belongs to the
 // caller or to the directory's owner.
 inline bool may_follow(int dir, const struct stat& link) {
     if (link.st_uid == geteuid()) return true;
@@ -499,7 +499,7 @@ private:
                 if (taken) continue;
                 return -1;
             }
-            struct stat made;
+            struct stat made {};  // unknown, should fstat fail: then the handler removes nothing
             fstat(fd, &made);
             undo.temp_dev = made.st_dev;
             undo.temp_ino = made.st_ino;
