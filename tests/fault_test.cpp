@@ -451,7 +451,10 @@ TEST_F(Faults, ASignalMidRunLeavesTheOutputAsItWas) {
             feed(false);
             EXPECT_LT(fed, input.size()) << "the run should still be going";
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            kill(pid, r.sig);
+            if (kill(pid, r.sig) != 0) {
+                ADD_FAILURE() << "the signal cannot be sent: " << std::strerror(errno);
+                kill(pid, SIGKILL);
+            }
             if (r.ignored) {
                 feed(true);
                 close(fd);
