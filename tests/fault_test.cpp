@@ -123,6 +123,21 @@ long long bytes_written_by(pid_t pid) {
     return -1;
 }
 
+// Whether this build, the tools' with it, runs under AddressSanitizer, which
+// sets handlers of its own for SIGSEGV, SIGBUS and SIGFPE in every program:
+// a handler already set is left in place by the tools.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // Incompressible, so that every tool's stream is about as long as the input.
 const bytes big_input = random_input(11, 100000, shape::uniform);
 const bytes small_input = hex("00 FF 61 62 63 00 00 FF 10 20");
@@ -407,7 +422,8 @@ TEST_F(Faults, StandardOutputIsWrittenAsItIs) {
 // is the output's and the same for all; SIGINT, SIGTERM and SIGHUP for every
 // tool. A signal ignored when the tool starts (nohup) stays ignored: the run
 // goes on to the end and is done. Where a signal does not exist (under an
-// emulator that keeps some for itself), the test says which and is skipped.
+// emulator that keeps some for itself), or a sanitizer handles it, the test
+// says which and is skipped.
 TEST_F(Faults, ASignalMidRunLeavesTheOutputAsItWas) {
     const fs::path fifo = dir / "fifo", w = dir / "w", out = w / "out";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -435,6 +451,10 @@ TEST_F(Faults, ASignalMidRunLeavesTheOutputAsItWas) {
     for (const auto& t : all_tools())
         for (const auto& r : rows) {
             if (!r.every_tool && std::string_view(t.name) != "rc32") continue;
+            if (sanitized && (r.sig == SIGSEGV || r.sig == SIGBUS || r.sig == SIGFPE)) {
+                not_sent.push_back(r.label + " (the sanitizer's)");
+                continue;
+            }
             SCOPED_TRACE(std::string(t.name) + " " + r.label);
             fresh_dir(w);
             write_file(out, old);
@@ -476,7 +496,9 @@ TEST_F(Faults, ASignalMidRunLeavesTheOutputAsItWas) {
             EXPECT_EQ(names_in(w), std::set<std::string>{"out"});
         }
     signal(SIGPIPE, SIG_DFL);
-    if (!not_sent.empty()) GTEST_SKIP() << "no such signal here, not tested: " << not_sent.front() << (not_sent.size() > 1 ? ", ..." : "");
+    if (!not_sent.empty())
+        GTEST_SKIP() << "no such signal here, or the sanitizer's own handler, so not tested: " << not_sent.front()
+                     << (not_sent.size() > 1 ? ", ..." : "");
 }
 
 // Where the output cannot simply be replaced. Another hard link of the
