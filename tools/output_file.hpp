@@ -38,7 +38,9 @@
 // opened and written and are never removed either.
 //
 // One output is open at a time in a process; the state the signal handler
-// needs is static, and the handler does only async-signal-safe calls.
+// needs is static, and the handler does only async-signal-safe calls. The
+// ending signals are held off in the calling thread only: a program with
+// other threads keeps them blocked in those, so that they come to this one.
 #pragma once
 
 #include <fcntl.h>
