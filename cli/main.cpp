@@ -67,7 +67,7 @@ void print_coders() {
                                 : std::to_string(c.length_limit) + " bytes";
         if (c.rescales) grows = "- (halves in use)";
         std::printf("%-10.*s %3u  %-13" PRIu32 " %-24s %-12s %s\n", static_cast<int>(c.name.size()), c.name.data(),
-                    0u /*id*/, c.rescale_threshold, grows.c_str(), c.halves_early ? "yes" : "no",
+                    static_cast<unsigned>(c.id), c.rescale_threshold, grows.c_str(), c.halves_early ? "yes" : "no",
                     c.may_refuse ? "yes" : "no (any bytes decode)");
     }
     std::printf("default: %s\n", default_coder);

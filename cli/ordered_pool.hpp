@@ -1,7 +1,7 @@
 // Units of work (a block to compress, a frame to decode) coded on N threads
 // and handed back in the order they were read.
 //
-// run_ordered(threads, produce, work, consume):
+// run_ordered(threads, window, produce, work, consume):
 //   produce(Unit&) -> bool   fills the next unit (reads a block or a frame);
 //                            false: nothing more to read (the end, or an
 //                            error the caller keeps)
@@ -13,10 +13,11 @@
 // thread there is no worker: each unit is read, coded and written in turn on
 // the calling thread, as a single-threaded program would.
 //
-// Memory: at most 2 * threads units exist at once (each reused when it has
-// been written), whatever the length of the input; the reader waits while
-// they are all in flight. So the memory is a few blocks per thread, and the
-// output, written in order, is the same for any number of threads.
+// Memory: at most `window` units exist at once (each reused once it has been
+// written; the caller gives two per thread, fewer for very large blocks),
+// whatever the length of the input; the reader waits while they are all in
+// flight. So the memory is a few blocks per thread, and the output, written
+// in order, is the same for any number of threads.
 #pragma once
 
 #include <condition_variable>
@@ -30,7 +31,7 @@
 namespace rkcli {
 
 template <class Unit, class Produce, class Work, class Consume>
-bool run_ordered(unsigned threads, Produce&& produce, Work&& work, Consume&& consume) {
+bool run_ordered(unsigned threads, std::size_t window, Produce&& produce, Work&& work, Consume&& consume) {
     if (threads <= 1) {
         Unit u;
         while (produce(u)) {
@@ -40,7 +41,8 @@ bool run_ordered(unsigned threads, Produce&& produce, Work&& work, Consume&& con
         return true;
     }
 
-    const std::size_t window = 2 * static_cast<std::size_t>(threads);
+    if (window < 2) window = 2;
+    if (threads > window) threads = static_cast<unsigned>(window);
     std::vector<std::unique_ptr<Unit>> units(window);
     std::vector<char> done(window, 0);  // under m
     std::deque<std::size_t> pending;    // under m: units read and not yet taken by a worker
