@@ -11,17 +11,13 @@ namespace rkcli {
 // docs/rangekit-command.md, "The defaults").
 inline constexpr const char* default_coder = "rc32";
 
-// The format's default block size (1 MiB), for --help.
-inline constexpr const char* default_block_size_text = "1M";
-static_assert(rangekit::default_block_size == 1u << 20);
-
-// -B's bounds. The format takes blocks from 1 byte; below 1 KiB a frame's 16
-// bytes of framing alone pass 1% of it. Above 1 GiB the format has no room.
+// -B's bounds: the format's largest block; at least 1 KiB, below which a
+// frame's 16 bytes of framing alone pass 1% of it. The default is the
+// format's (rangekit::default_block_size).
 inline constexpr std::uint64_t min_block_size = 1u << 10;
 inline constexpr std::uint64_t max_block_size = rangekit::max_block_size;
-inline constexpr const char* min_block_size_text = "1K";
-inline constexpr const char* max_block_size_text = "1G";
-static_assert(max_block_size == 1u << 30);
+static_assert(rangekit::min_block_size <= min_block_size && min_block_size <= rangekit::default_block_size &&
+              rangekit::default_block_size <= max_block_size);
 
 // -T's bound: far past any machine's cores.
 inline constexpr std::uint64_t max_threads = 1024;

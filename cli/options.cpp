@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include <rangekit/rangekit.hpp>
+#include <rangekit/file.hpp>
 
 #include "cli/defaults.hpp"
 #include "cli/message.hpp"
@@ -68,6 +68,14 @@ std::string coder_names() {
     std::string s;
     for (const auto& c : rangekit::coders()) s += (s.empty() ? "" : ", ") + std::string(c.name);
     return s;
+}
+
+// 4194304 as "4M", 1024 as "1K".
+std::string size_text(std::uint64_t n) {
+    if (n >= (1u << 30) && n % (1u << 30) == 0) return std::to_string(n >> 30) + "G";
+    if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + "M";
+    if (n >= (1u << 10) && n % (1u << 10) == 0) return std::to_string(n >> 10) + "K";
+    return std::to_string(n);
 }
 
 }  // namespace
@@ -124,7 +132,7 @@ void print_help(std::FILE* f) {
                  "\n"
                  "Exit status: 0 done; 1 something went wrong with a file (the other files are\n"
                  "still processed); 2 a usage error. See rangekit(1).\n",
-                 default_block_size_text, coder_names().c_str(), default_coder);
+                 size_text(rangekit::default_block_size).c_str(), coder_names().c_str(), default_coder);
 }
 
 int parse(int argc, char** argv, options& o) {
@@ -166,8 +174,8 @@ int parse(int argc, char** argv, options& o) {
             case 'B': {
                 std::uint64_t n = 0;
                 if (!parse_size(optarg, n) || n < min_block_size || n > max_block_size)
-                    return usage_error(std::string("-B: not a block size from ") + min_block_size_text + " to " +
-                                       max_block_size_text + ": '" + optarg + "'");
+                    return usage_error("-B: not a block size from " + size_text(min_block_size) + " to " +
+                                       size_text(max_block_size) + ": '" + optarg + "'");
                 o.block_size = n;
                 break;
             }
