@@ -81,16 +81,18 @@ inline constexpr std::size_t file_end_size = 24;    // end marker (8), content s
 inline constexpr std::size_t file_end_rest_size = file_end_size - frame_head_size;
 
 inline constexpr std::uint64_t min_block_size = 1;
-inline constexpr std::uint64_t max_block_size = std::uint64_t{1} << 30;
-inline constexpr std::uint32_t default_block_size = std::uint32_t{1} << 20;
+inline constexpr std::uint64_t max_block_size = std::uint64_t{1} << 28;
+inline constexpr std::uint32_t default_block_size = std::uint32_t{1} << 22;
 
-// The longest coder stream a frame of `size` bytes may declare. Each coder
-// spends a little over 8 bits on a byte at worst (an order-0 model whose
-// counters start at 1 gives every byte at least about 1/257 of the total
-// within each period between halvings), so twice the block and a flush is
-// far above any stream an encoder writes, and it bounds what a reader must
-// hold for a frame.
-inline constexpr std::uint64_t max_stored_size(std::uint64_t size) { return 2 * size + 64; }
+// The longest coder stream a frame of `size` bytes may declare. The coders'
+// registers are at most 64 bits wide, and after narrowing to a non-empty
+// sub-interval a renormalisation shifts out at most 8 bytes; so a stream
+// holds at most 8 bytes for each of the size + 1 symbols (EOF_SYMBOL
+// included) and a flush of at most 8. No encoder comes near it (an order-0
+// model gives each byte about 1/257 of the total at worst: a little over 8
+// bits), but no stream an encoder writes is ever refused for its length, and
+// it bounds what a reader must hold for a frame by the block size.
+inline constexpr std::uint64_t max_stored_size(std::uint64_t size) { return 8 * (size + 1) + 8; }
 static_assert(max_stored_size(max_block_size) <= 0xFFFFFFFFu, "a frame's lengths fit their 32-bit fields");
 
 // --- Faults ----------------------------------------------------------------
@@ -436,14 +438,12 @@ inline file_status parse_file_header(std::span<const std::uint8_t> bytes, file_h
         return fault(file_fault::not_rk, "not a rangekit file (no rangekit magic number at its start)");
     }
     if (bytes.size() < 5)
-        return fault(file_fault::truncated, "truncated: the file ends inside its header, at byte " +
-                                                std::to_string(bytes.size()));
+        return fault(file_fault::truncated, "truncated inside its header (at byte " + std::to_string(bytes.size()) + ")");
     if (bytes[4] != file_version)
         return fault(file_fault::version, "rangekit file format version " + std::to_string(bytes[4]) +
                                               ", this program reads version " + std::to_string(file_version));
     if (bytes.size() < file_header_size)
-        return fault(file_fault::truncated, "truncated: the file ends inside its header, at byte " +
-                                                std::to_string(bytes.size()));
+        return fault(file_fault::truncated, "truncated inside its header (at byte " + std::to_string(bytes.size()) + ")");
     if (get_le32(&bytes[12]) != header_check(bytes.data()))
         return fault(file_fault::header, "damaged file header (its check does not match)");
     if (bytes[6] != 0 || bytes[7] != 0)
@@ -500,7 +500,9 @@ inline file_status frame_scanner::next(std::span<const std::uint8_t> bytes, fram
             return fault(file_fault::truncated, "truncated after " + std::to_string(frames_) + " frame" +
                                                     (frames_ == 1 ? "" : "s") + " (at byte " +
                                                     std::to_string(offset_) + "): its end is missing");
-        return fault(file_fault::truncated, "truncated inside the head of " + frame_name(head));
+        return fault(file_fault::truncated, "truncated at byte " + std::to_string(offset_ + bytes.size()) +
+                                                ", inside the head of frame " + std::to_string(frames_) +
+                                                " or of the end");
     }
     const std::uint32_t size = get_le32(&bytes[0]), stored = get_le32(&bytes[4]);
     if (size == 0) {
@@ -532,7 +534,7 @@ inline file_status frame_scanner::next(std::span<const std::uint8_t> bytes, fram
 inline file_status frame_scanner::finish(std::span<const std::uint8_t> bytes, file_end& end) {
     using namespace detail::file;
     if (bytes.size() < file_end_rest_size)
-        return fault(file_fault::truncated, "truncated inside its end (at byte " +
+        return fault(file_fault::truncated, "truncated inside the end (at byte " +
                                                 std::to_string(offset_ + bytes.size()) + ")");
     end.frames = frames_;
     end.size = get_le64(&bytes[0]);
