@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,11 @@ outcome compress(std::FILE* in, std::FILE* out, const coding& how, progress& sho
     if (!write_all(out, head.data(), head.size())) return {false, errno_text("write error"), true};
     r.out_bytes = head.size();
 
+    // The block is left uninitialised (new[], not a vector): only the pages
+    // a read fills are ever touched, so a small input costs a small block.
     struct unit {
-        std::vector<std::uint8_t> block, frame;
+        std::unique_ptr<std::uint8_t[]> block;
+        std::vector<std::uint8_t> frame;
         std::size_t size = 0;
         std::uint64_t index = 0;
     };
@@ -64,19 +68,25 @@ outcome compress(std::FILE* in, std::FILE* out, const coding& how, progress& sho
         how.threads, window_for(how.threads, h.block_size),
         [&](unit& u) {
             if (at_end) return false;
-            u.block.resize(h.block_size);
-            u.size = read_up_to(in, u.block.data(), h.block_size);
+            if (!u.block) u.block.reset(new std::uint8_t[h.block_size]);
+            u.size = read_up_to(in, u.block.get(), h.block_size);
             if (u.size < h.block_size) {
                 at_end = true;
                 read_failed = std::ferror(in) != 0;
                 if (u.size == 0 || read_failed) return false;
             }
-            sum.update({u.block.data(), u.size});
+            sum.update({u.block.get(), u.size});
             u.index = next_index++;
             r.in_bytes += u.size;
             return true;
         },
-        [&](unit& u) { rangekit::encode_frame(h, u.index, {u.block.data(), u.size}, u.frame); },
+        [&](unit& u) {
+            // Room at once for a frame of any input but a pathological one
+            // (the coders spend at most a little over 8 bits a byte), so
+            // the stream is not copied to ever larger buffers as it grows.
+            if (u.frame.capacity() == 0) u.frame.reserve(std::size_t{h.block_size} + h.block_size / 8 + 4096);
+            rangekit::encode_frame(h, u.index, {u.block.get(), u.size}, u.frame);
+        },
         [&](unit& u) {
             if (!write_all(out, u.frame.data(), u.frame.size())) {
                 write_failed = true;
