@@ -7,9 +7,12 @@
 
 namespace rkcli {
 
-// The coder when --coder is not given (chosen by measurement: see
-// docs/rangekit-command.md, "The defaults").
-inline constexpr const char* default_coder = "rc32";
+// The coder when --coder is not given: the fastest both ways, and its model,
+// halved whenever the total passes 65535, follows data whose statistics
+// drift, which costs far more than its coder's 0.1% loss gains back; on the
+// corpora the smallest .rk files but for rcfloat's (docs/rangekit-command.md,
+// "The defaults").
+inline constexpr const char* default_coder = "rcnocarry";
 
 // -B's bounds: the format's largest block; at least 1 KiB, below which a
 // frame's 16 bytes of framing alone pass 1% of it. The default is the
