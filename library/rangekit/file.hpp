@@ -36,8 +36,9 @@
 // Nothing here throws for bad data: every fault comes back as a file_status
 // with its kind and a message saying what is wrong. compress and
 // make_file_header's callers pass a known coder and a block size in range;
-// compress throws std::invalid_argument otherwise. No decode writes more
-// than the file declares, and what it declares is bounded by its block size.
+// compress throws std::invalid_argument otherwise (aborts in a build
+// without exceptions). No decode writes more than the file declares, and
+// what it declares is bounded by its block size.
 #pragma once
 
 #include <algorithm>
@@ -45,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -594,7 +596,13 @@ inline file_status trailing_data_fault(std::uint64_t offset) {
 inline std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, std::string_view coder,
                                           std::uint64_t block_size) {
     file_header h;
-    if (file_status s = make_file_header(coder, block_size, h); !s) throw std::invalid_argument(s.message);
+    if (file_status s = make_file_header(coder, block_size, h); !s) {
+#if defined(__cpp_exceptions)
+        throw std::invalid_argument(s.message);
+#else
+        std::abort();  // built without exceptions (wasm32, say): a caller's error ends the program
+#endif
+    }
     const auto head = file_header_bytes(h);
     std::vector<std::uint8_t> out(head.begin(), head.end());
     out.reserve(data.size() / 2 + 64);
