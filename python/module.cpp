@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include <rangekit/file.hpp>
 #include <rangekit/rangekit.hpp>
 #include <rangekit/symbols.hpp>
 
@@ -585,6 +586,47 @@ py::dict trace(py::handle coder, py::handle data, bool decode, long long start, 
     return out;
 }
 
+// --- The .rk file (rangekit/file.hpp) ---------------------------------------
+
+py::bytes compress_file(py::handle coder, py::handle data, std::optional<long long> block_size) {
+    const auto& c = coder_of(coder);
+    const long long block = block_size.value_or(rangekit::default_block_size);
+    if (block < static_cast<long long>(rangekit::min_block_size) || block > static_cast<long long>(rangekit::max_block_size))
+        throw py::value_error("block_size must be from " + std::to_string(rangekit::min_block_size) + " to " +
+                              std::to_string(rangekit::max_block_size) + " bytes, got " + std::to_string(block));
+    byte_view in(data, "data");
+    std::vector<std::uint8_t> out;
+    {
+        py::gil_scoped_release unlocked;
+        out = rangekit::compress(in.bytes(), c.name, static_cast<std::uint64_t>(block));
+    }
+    return to_bytes(out);
+}
+
+py::bytes decompress_file(py::handle file, std::optional<long long> max_output) {
+    if (max_output && *max_output < 0) throw py::value_error("max_output must be at least 0 (or None for no limit)");
+    const std::uint64_t limit = max_output ? static_cast<std::uint64_t>(*max_output) : rangekit::no_limit;
+    byte_view in(file, "file");
+    rangekit::decompressed d;
+    {
+        py::gil_scoped_release unlocked;
+        d = rangekit::decompress(in.bytes(), limit);
+    }
+    if (d.status.fault == rangekit::file_fault::output_limit) {
+        py::object type = error_class("OutputLimitError");
+        py::object e = type(d.status.message, py::bytes(), limit);
+        PyErr_SetObject(type.ptr(), e.ptr());
+        throw py::error_already_set();
+    }
+    if (!d.status) {
+        py::object type = error_class("FileError");
+        py::object e = type(d.status.message, std::string(rangekit::fault_name(d.status.fault)));
+        PyErr_SetObject(type.ptr(), e.ptr());
+        throw py::error_already_set();
+    }
+    return to_bytes(d.data);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_rangekit, m) {
@@ -593,6 +635,8 @@ PYBIND11_MODULE(_rangekit, m) {
     m.def("encode", &encode, py::arg("coder"), py::arg("data"));
     m.def("decode", &decode, py::arg("coder"), py::arg("stream"), py::arg("max_output") = py::none());
     m.def("ideal_bits", &ideal_bits, py::arg("coder"), py::arg("data"));
+    m.def("compress", &compress_file, py::arg("coder"), py::arg("data"), py::arg("block_size") = py::none());
+    m.def("decompress", &decompress_file, py::arg("file"), py::arg("max_output") = py::none());
     m.def("trace", &trace, py::arg("coder"), py::arg("data"), py::arg("decode") = false, py::arg("start") = 0,
           py::arg("count") = py::none());
 
