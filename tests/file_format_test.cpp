@@ -447,7 +447,18 @@ TEST(FileFormat, DamagedFilesAreRefusedWithTheirReason) {
                  put64(b, b.size() - 16, 3000);
                  return b;
              }(), {file_fault::content_check}, "checksum"},
-            {"a short frame not the last", resealed(with32(f1.at, 999)), {file_fault::frame_length, file_fault::stream}, "frame"},
+            {"frame 1 declares 999, resealed", resealed(with32(f1.at, 999)), {file_fault::stream}, "goes on past"},
+            {"a short frame not the last", [&] {
+                 // Frames of 500 and 1000 bytes, each sound, in a file of 1000-byte blocks.
+                 rangekit::file_header h;
+                 EXPECT_TRUE(rangekit::make_file_header(c.name, 1000, h));
+                 const auto head = rangekit::file_header_bytes(h);
+                 rangekit::content_hash sum;
+                 sum.update(view(data).first(1500));
+                 const auto end = rangekit::file_end_bytes(1500, sum.digest());
+                 return joined({bytes(head.begin(), head.end()), rangekit::encode_frame(h, 0, view(data).first(500)),
+                                rangekit::encode_frame(h, 1, view(data).subspan(500, 1000)), bytes(end.begin(), end.end())});
+             }(), {file_fault::frame_length}, "frame 0 is shorter than the block size but is not the last"},
             {"end marker damaged", flip(l.end + 4), {file_fault::frame_length}, "end marker"},
             {"end's content length flipped", flip(l.end + 8), {file_fault::end}, "declares"},
             {"end's checksum flipped", flip(good.size() - 1), {file_fault::content_check}, "checksum does not match"},
@@ -471,7 +482,7 @@ TEST(FileFormat, DamagedFilesAreRefusedWithTheirReason) {
             // Written by the streaming form: whole frames of the content's start only.
             ASSERT_LE(o.written.size(), data.size());
             EXPECT_TRUE(std::equal(o.written.begin(), o.written.end(), data.begin()));
-            EXPECT_TRUE(o.written.size() % 1000 == 0 || o.written.size() == data.size()) << o.written.size();
+            EXPECT_TRUE(o.written.size() % 500 == 0 || o.written.size() == data.size()) << o.written.size();
         }
     }
 }
