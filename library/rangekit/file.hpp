@@ -294,6 +294,38 @@ inline int put_byte(span_sink* s, std::uint32_t b) {
 inline bool channel_failed(span_sink* s) { return s->overflow; }
 static_assert(rk::byte_channel<span_sink*>);
 
+// Appends to a vector through two pointers, growing it only when they meet:
+// a byte costs a compare and a store, where push_back reloads the vector's
+// three pointers after every byte stored (a byte store may alias them). The
+// vector's size is the bytes written once finish() is called.
+struct growing_sink {
+    std::vector<std::uint8_t>* out;
+    std::uint8_t* pos;
+    std::uint8_t* end;
+
+    explicit growing_sink(std::vector<std::uint8_t>& v, std::size_t expected) : out(&v) {
+        const std::size_t used = v.size();
+        v.resize(used + std::max<std::size_t>(expected, 64));
+        pos = v.data() + used;
+        end = v.data() + v.size();
+    }
+    [[gnu::noinline]] void grow() {
+        const std::size_t used = static_cast<std::size_t>(pos - out->data());
+        out->resize(2 * out->size());
+        pos = out->data() + used;
+        end = out->data() + out->size();
+    }
+    void finish() { out->resize(static_cast<std::size_t>(pos - out->data())); }
+};
+inline int get_byte(growing_sink*) { return EOF; }
+inline int put_byte(growing_sink* s, std::uint32_t b) {
+    if (s->pos == s->end) s->grow();
+    *s->pos++ = static_cast<std::uint8_t>(b);
+    return static_cast<int>(b & 0xFFu);
+}
+inline bool channel_failed(growing_sink*) { return false; }
+static_assert(rk::byte_channel<growing_sink*>);
+
 enum class block_outcome { exact, bad_stream, too_long, too_short };
 
 struct codec {
@@ -308,10 +340,13 @@ struct codec {
 template <class Entry>
 void encode_block(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out) {
     rk::memory_source src{block.data(), block.data() + block.size()};
-    rk::vector_sink sink{&out};
-    using record = typename Entry::template record<rk::vector_sink*>;
+    // Room for a stream of a little over 8 bits a byte, the most an input
+    // but a pathological one takes; past it the vector grows.
+    growing_sink sink(out, block.size() + block.size() / 8 + 64);
+    using record = typename Entry::template record<growing_sink*>;
     record c{};
     rk::tool_driver<record>::encode(c, &src, &sink);
+    sink.finish();
 }
 
 template <class Entry>
