@@ -84,7 +84,7 @@ case $mode in
       case $dir in "$prefix"/*) ;; *) fail "the compiler is given the include directory $dir: $cmd" ;; esac
     done
     cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build failed"; }
-    exe=$work/build/example ;;
+    exe=$work/build/example file_exe=$work/build/file_example ;;
   pkg-config)
     [ -n "$hint" ] && export PKG_CONFIG_PATH="$prefix/share/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
     cflags=$(pkg-config --cflags rangekit) || fail "pkg-config does not know rangekit"
@@ -100,15 +100,19 @@ case $mode in
     # shellcheck disable=SC2086
     "$cxx" -std=c++20 -O2 "${werror[@]}" $cflags -MD -MF "$work/example.d" "$src/example.cpp" -o "$work/example" ||
       fail "compiling with '$cflags' failed"
-    # The headers it read are those installed, all of them and no others.
-    tr ' \\' '\n\n' <"$work/example.d" | grep -E '/rangekit/.*\.hpp$' | xargs -r realpath | sort -u >"$work/used"
+    # shellcheck disable=SC2086
+    "$cxx" -std=c++20 -O2 "${werror[@]}" $cflags -MD -MF "$work/file_example.d" "$src/file_example.cpp" \
+      -o "$work/file_example" || fail "compiling file_example.cpp with '$cflags' failed"
+    # The headers they read are those installed, all of them and no others.
+    cat "$work/example.d" "$work/file_example.d" | tr ' \\' '\n\n' | grep -E '/rangekit/.*\.hpp$' | xargs -r realpath | sort -u >"$work/used"
     (cd "$prefix/include/rangekit" && find "$PWD" -name '*.hpp' -exec realpath {} + | sort -u) >"$work/installed"
     diff "$work/installed" "$work/used" >"$work/diff" ||
       fail "installed headers (<) and headers the consumer includes (>) differ: $(cat "$work/diff")"
-    exe=$work/example ;;
+    exe=$work/example file_exe=$work/file_example ;;
   *) fail "unknown mode" ;;
 esac
 
 "$exe" "$work/input" "$work/stream" || fail "the example failed (exit $?)"
 cmp "$work/expected" "$work/stream" || fail "its rc32 stream differs from $tool's"
+"$file_exe" "$work/input" >/dev/null || fail "the .rk file example failed (exit $?)"
 echo "consumer ($mode, against $prefix): the library's stream is $tool's, $(wc -c <"$work/stream") bytes"
