@@ -54,7 +54,9 @@ outcome compress(std::FILE* in, std::FILE* out, const coding& how, progress& sho
 
     // The block is left uninitialised (new[], not a vector): only the pages
     // a read fills are ever touched, so a small input costs a small block.
-    struct unit {
+    // Each unit has cache lines of its own: workers coding neighbouring
+    // units never write to one line.
+    struct alignas(64) unit {
         std::unique_ptr<std::uint8_t[]> block;
         std::vector<std::uint8_t> frame;
         std::size_t size = 0;
@@ -113,7 +115,7 @@ outcome decompress(std::FILE* in, std::FILE* out, const coding& how, progress& s
     if (auto s = rangekit::parse_file_header({first, got}, h); !s) return {false, s.message};
     r.in_bytes = got;
 
-    struct unit {
+    struct alignas(64) unit {
         rangekit::frame_head head;
         std::vector<std::uint8_t> body, block;
         rangekit::file_status status;
