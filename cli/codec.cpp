@@ -63,7 +63,7 @@ outcome compress(std::FILE* in, std::FILE* out, const coding& how, progress& sho
         std::uint64_t index = 0;
     };
     rangekit::content_hash sum;
-    std::uint64_t next_index = 0;
+    std::uint64_t next_index = 0, coded = 0;  // coded: input bytes whose frames are written
     bool at_end = false, read_failed = false, write_failed = false;
 
     const bool ok = run_ordered<unit>(
@@ -95,7 +95,8 @@ outcome compress(std::FILE* in, std::FILE* out, const coding& how, progress& sho
                 return false;
             }
             r.out_bytes += u.frame.size();
-            shown.update(r.in_bytes);
+            coded += u.size;
+            shown.update(coded);
             return true;
         });
     if (write_failed || !ok) return {false, errno_text("write error"), true};
@@ -169,7 +170,7 @@ outcome decompress(std::FILE* in, std::FILE* out, const coding& how, progress& s
                 return false;
             }
             r.out_bytes += u.block.size();
-            shown.update(r.in_bytes);
+            shown.update(u.head.offset + rangekit::frame_head_size + u.head.body_size());
             return true;
         });
     if (write_failed) return {false, errno_text("write error"), true};
