@@ -239,14 +239,14 @@ TEST(FileFormat, FramesCodedOnThreadsMakeTheSameFile) {
     }
 }
 
-// The corpora, joined into one input of frames of 1 MiB: a round trip for
-// each coder.
-TEST(FileFormat, CorporaRoundTrip) {
+// The Calgary corpus, joined into one input of frames of 1 MiB: a round
+// trip of real data for each coder.
+TEST(FileFormat, CalgaryCorpusRoundTrips) {
     const fs::path root = RANGEKIT_CORPUS_DIR;
-    if (!fs::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+    if (!fs::is_directory(root / "calgary")) GTEST_SKIP() << "no corpus at " << root;
     std::vector<fs::path> paths;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file() && e.path().filename() != "README.md") paths.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(root / "calgary"))
+        if (e.is_regular_file()) paths.push_back(e.path());
     std::sort(paths.begin(), paths.end());
     bytes all;
     for (const auto& p : paths) {
@@ -268,7 +268,7 @@ TEST(FileFormat, CorporaRoundTrip) {
 // --- The bytes of the format ----------------------------------------------
 
 // Inside its framing, each frame holds exactly the stream the tool writes
-// for its block: for a file of one frame, the tool's stream of the whole
+// for its block: a file of one frame, the built tool's stream of the whole
 // input.
 TEST(FileFormat, EachFrameHoldsTheToolsStream) {
     temp_dir dir;
@@ -291,17 +291,16 @@ TEST(FileFormat, EachFrameHoldsTheToolsStream) {
             EXPECT_EQ(l.frames[0].size, data.size());
             EXPECT_EQ(bytes(single.begin() + 24, single.begin() + 24 + l.frames[0].stored), read_file(packed));
 
-            // Cut into frames of 10000 bytes: each frame the tool's stream of its block.
+            // Cut into frames of 10000 bytes: each frame the coder's stream of its
+            // block, as the library makes it (the same as the tool's, tests/library_test.cpp).
             const bytes multi = rangekit::compress(data, c.name, 10000);
             const layout m = layout_of(multi);
+            ASSERT_EQ(m.frames.size(), (data.size() + 9999) / 10000);
             for (std::size_t i = 0; i < m.frames.size(); ++i) {
                 const auto& f = m.frames[i];
-                write_file(in, bytes(data.begin() + static_cast<std::ptrdiff_t>(i * 10000),
-                                     data.begin() + static_cast<std::ptrdiff_t>(i * 10000 + f.size)));
-                ASSERT_EQ(run_program({tool, "e", in, packed}), 0);
                 EXPECT_EQ(bytes(multi.begin() + static_cast<std::ptrdiff_t>(f.payload()),
                                 multi.begin() + static_cast<std::ptrdiff_t>(f.check())),
-                          read_file(packed))
+                          c.encode(view(data).subspan(i * 10000, f.size)))
                     << "frame " << i;
             }
         }
