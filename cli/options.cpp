@@ -216,6 +216,13 @@ int parse(int argc, char** argv, options& o) {
         o.output.clear();
         o.to_stdout = true;
     }
+    // A .rk file ends where its end says; two of them one after the other
+    // are not one file, and are refused as one.
+    std::size_t from_stdin = 0;
+    for (const auto& f : o.files) from_stdin += f == "-";
+    const std::size_t to_stdout = o.to_stdout ? o.files.size() : from_stdin + (o.files.empty() && o.output.empty());
+    if (o.op == operation::compress && to_stdout > 1)
+        return usage_error("several files compressed to standard output would not make one .rk file: give one");
     return 0;
 }
 
