@@ -3,7 +3,7 @@
 // Each input is decoded three ways: whole (decompress), streaming
 // (decompress_stream, fed in small pieces) and frame by frame through the
 // pieces a multi-threaded reader uses (parse_file_header, frame_scanner,
-// decode_frame, check_content). All three must agree on the outcome:
+// check_frame, decode_frame, check_content). All three must agree on the outcome:
 //   - refused: the same fault and message, never an empty message, no
 //     content from decompress; the streaming form wrote no more than the
 //     frames wholly present declare, and only what those frames hold;
@@ -91,10 +91,11 @@ walked walk(std::span<const std::uint8_t> in) {
             w.status = {rangekit::file_fault::truncated, ""};
             return w;
         }
+        const auto body = rest.subspan(rangekit::frame_head_size, head.body_size());
+        if (w.status = rangekit::check_frame(head, body); !w.status) return w;
         constexpr std::size_t canary = 64;
         std::vector<std::uint8_t> out(head.size + canary, 0x5A);
-        w.status = rangekit::decode_frame(h, head, rest.subspan(rangekit::frame_head_size, head.body_size()),
-                                          std::span(out).first(head.size));
+        w.status = rangekit::decode_frame(h, head, body, std::span(out).first(head.size));
         require(std::all_of(out.end() - canary, out.end(), [](std::uint8_t b) { return b == 0x5A; }),
                 "decode_frame wrote past its frame's length");
         if (!w.status) return w;

@@ -594,6 +594,31 @@ TEST(FileFormat, DecodeWritesNoMoreThanTheFrameDeclares) {
     }
 }
 
+// A frame of 16 bytes may declare 256 MiB: a damaged one is refused before
+// any room is made for its content, by the frame API and by both forms.
+TEST(FileFormat, DamagedFrameCostsNoRoomForItsContent) {
+    rangekit::file_header h;
+    ASSERT_TRUE(rangekit::make_file_header("rc32", rangekit::max_block_size, h));
+    const auto head = rangekit::file_header_bytes(h);
+    bytes frame(16, 0);
+    put32(frame, 0, static_cast<std::uint32_t>(rangekit::max_block_size));  // size 2^28, stored 0, a wrong check
+    const auto end = rangekit::file_end_bytes(rangekit::max_block_size, 0);
+    const bytes file = joined({bytes(head.begin(), head.end()), frame, bytes(end.begin(), end.end())});
+
+    rangekit::frame_scanner scan(h);
+    rangekit::frame_head fh;
+    ASSERT_TRUE(scan.next(view(frame).first(8), fh));
+    EXPECT_EQ(rangekit::check_frame(fh, view(frame).subspan(8)).fault, file_fault::frame_check);
+
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const outcome o = decode_both(file);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(o.whole.status.fault, file_fault::frame_check);
+    EXPECT_EQ(o.streamed.fault, file_fault::frame_check);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak resident KiB grew by that much";
+}
+
 // The caller's output limit refuses a file that declares more, before any
 // frame past the limit is decoded; the frames within it are written.
 TEST(FileFormat, OutputLimitRefusesBeforeDecoding) {

@@ -29,7 +29,9 @@
 //       (a frame: read head.body_size() more bytes, its body)
 //       scan.finish(16 bytes at hand, end)   after head.end: the declared totals
 //     decode_frame(h, head, body, out)   pure, any thread, writes exactly head.size bytes
-//                                        into out (at least head.size long) or refuses
+//                                        into out (at least head.size long) or refuses;
+//                                        check_frame(head, body) first, to make room for
+//                                        a frame's content only once its check holds
 //     check_content(end, sum.digest())   after every frame, hashed in order
 //     then nothing may follow the end (trailing_data_fault() describes it)
 //
@@ -213,6 +215,10 @@ private:
 // past out[head.size - 1] whatever the bytes.
 file_status decode_frame(const file_header& h, const frame_head& head, std::span<const std::uint8_t> body,
                          std::span<std::uint8_t> out);
+// The frame's check alone, as decode_frame begins: a reader that checks a
+// body before it makes room for the frame's content spends no memory on a
+// damaged frame (a 16-byte frame may declare 256 MiB).
+file_status check_frame(const frame_head& head, std::span<const std::uint8_t> body);
 
 // After the last frame: the content's XXH64 against the declared one.
 file_status check_content(const file_end& end, std::uint64_t digest);
@@ -584,20 +590,27 @@ inline file_status frame_scanner::finish(std::span<const std::uint8_t> bytes, fi
     return {};
 }
 
-inline file_status decode_frame(const file_header& h, const frame_head& head, std::span<const std::uint8_t> body,
-                                std::span<std::uint8_t> out) {
-    using namespace detail::file;
-    if (head.end || body.size() != head.body_size() || out.size() < head.size)
-        return fault(file_fault::argument, "decode_frame: the body or the output does not fit the frame's head");
-    const codec* c = codec_by_id(h.coder_id);
-    if (!c) return fault(file_fault::coder, "unknown coder id " + std::to_string(h.coder_id));
+namespace detail::file {
+
+inline bool body_fits(const frame_head& head, std::span<const std::uint8_t> body) {
+    return !head.end && body.size() == head.body_size();
+}
+
+inline file_status check_body(const frame_head& head, std::span<const std::uint8_t> body) {
     std::uint8_t head_bytes[frame_head_size];
     put_le32(&head_bytes[0], head.size);
     put_le32(&head_bytes[4], head.stored);
-    const auto payload = body.first(head.stored);
-    if (frame_check(head_bytes, payload, head.index) != get_le64(&body[head.stored]))
+    if (frame_check(head_bytes, body.first(head.stored), head.index) != get_le64(&body[head.stored]))
         return fault(file_fault::frame_check, frame_name(head) + " is damaged (its check does not match)");
-    switch (c->decode(payload, out.first(head.size))) {
+    return {};
+}
+
+// The coder's part of decode_frame, on a body already checked.
+inline file_status decode_checked(const file_header& h, const frame_head& head, std::span<const std::uint8_t> body,
+                                  std::span<std::uint8_t> out) {
+    const codec* c = codec_by_id(h.coder_id);
+    if (!c) return fault(file_fault::coder, "unknown coder id " + std::to_string(h.coder_id));
+    switch (c->decode(body.first(head.stored), out.first(head.size))) {
         case block_outcome::exact: return {};
         case block_outcome::bad_stream:
             return fault(file_fault::stream, frame_name(head) + ": not a " + std::string(c->name) + " stream");
@@ -611,6 +624,24 @@ inline file_status decode_frame(const file_header& h, const frame_head& head, st
                                                  " bytes");
     }
     return fault(file_fault::stream, frame_name(head) + ": undecodable");
+}
+
+}  // namespace detail::file
+
+inline file_status check_frame(const frame_head& head, std::span<const std::uint8_t> body) {
+    using namespace detail::file;
+    if (!body_fits(head, body))
+        return fault(file_fault::argument, "check_frame: the body does not fit the frame's head");
+    return check_body(head, body);
+}
+
+inline file_status decode_frame(const file_header& h, const frame_head& head, std::span<const std::uint8_t> body,
+                                std::span<std::uint8_t> out) {
+    using namespace detail::file;
+    if (!body_fits(head, body) || out.size() < head.size)
+        return fault(file_fault::argument, "decode_frame: the body or the output does not fit the frame's head");
+    if (file_status s = check_body(head, body); !s) return s;
+    return decode_checked(h, head, body, out);
 }
 
 inline file_status check_content(const file_end& end, std::uint64_t digest) {
@@ -682,11 +713,11 @@ inline decompressed decompress(std::span<const std::uint8_t> file, std::uint64_t
         const auto body_at = at.subspan(frame_head_size);
         if (body_at.size() < head.body_size())
             return fail(fault(file_fault::truncated, "truncated inside " + frame_name(head)));
+        const auto body = body_at.first(head.body_size());
+        if (file_status s = check_body(head, body); !s) return fail(s);
         const std::size_t was = d.data.size();
         d.data.resize(was + head.size);
-        if (file_status s = decode_frame(h, head, body_at.first(head.body_size()),
-                                         std::span<std::uint8_t>(d.data).subspan(was));
-            !s)
+        if (file_status s = decode_checked(h, head, body, std::span<std::uint8_t>(d.data).subspan(was)); !s)
             return fail(s);
         sum.update(std::span<const std::uint8_t>(d.data).subspan(was));
     }
@@ -779,8 +810,9 @@ inline file_status decompress_stream(read_callback read, write_callback write, s
             if (static_cast<std::size_t>(r) < piece)
                 return fault(file_fault::truncated, "truncated inside " + frame_name(head));
         }
+        if (file_status s = check_body(head, body); !s) return s;
         block.resize(head.size);
-        if (file_status s = decode_frame(h, head, body, block); !s) return s;
+        if (file_status s = decode_checked(h, head, body, block); !s) return s;
         sum.update(block);
         if (!write(block.data(), block.size())) return write_fault();
     }
