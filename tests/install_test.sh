@@ -2,8 +2,8 @@
 # Installs the build tree into a fresh prefix and checks what lands there:
 # every tool and its manual page, the suite's page, that each installed
 # tool runs (a round trip, and exit 1 on too few arguments), rctrace and
-# rcbench with their pages, and the rangekit command with its page and
-# completion.
+# rcbench with their pages, the rangekit command with its page and
+# completion, and the licence.
 # Usage: install_test.sh BUILD_DIR TOOL...
 set -euo pipefail
 build=$1
@@ -49,4 +49,15 @@ grep -q "^sample  *$1 .* OK" "$prefix/bench.out" || fail "installed rcbench did 
 [ -f "$prefix/share/bash-completion/completions/rangekit" ] || fail "the bash completion of rangekit not installed"
 "$prefix/bin/rangekit" -q "$prefix/sample" || fail "installed rangekit failed"
 "$prefix/bin/rangekit" -dc "$prefix/sample.rk" | cmp -s - "$prefix/sample" || fail "installed rangekit round trip differs"
-echo "installed tree holds $# tools with their pages, rctrace, rcbench and rangekit"
+# The licence, as the Debian packages carry it: each component's copyright
+# file holds LICENSE's text.
+here=$(cd "$(dirname "$0")/.." && pwd)
+for package in rangekit rangekit-dev; do
+  copyright=$prefix/share/doc/$package/copyright
+  [ -f "$copyright" ] || fail "no $copyright"
+  grep -q '^License: Expat$' "$copyright" || fail "$copyright names no licence"
+  grep -v '^MIT License$' "$here/LICENSE" | grep -v '^$' | sed 's/^/ /' >"$prefix/licence"
+  grep -v '^ \.$' "$copyright" | grep -Fxf "$prefix/licence" | cmp -s - "$prefix/licence" ||
+    fail "$copyright does not hold the text of LICENSE"
+done
+echo "installed tree holds $# tools with their pages, rctrace, rcbench and rangekit, and the licence"
