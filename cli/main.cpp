@@ -153,11 +153,16 @@ private:
 
         rk::output_file out;
         std::FILE* out_stream = nullptr;
+        bool to_file = false;
         if (writing && !to_stdout) {
             if (!out.open(out_path.c_str(), in, out_buffer(), io_buffer_size))
                 return fail(out_path, errno == EEXIST ? std::string("is the input file itself; not written")
                                                       : std::strerror(errno));
             out_stream = out.stream();
+            // A regular file of ours to finish; not /dev/null, a pipe or a
+            // device named by -o, whose mode is not ours to change and
+            // which is no place to keep the data of a removed input.
+            to_file = out.what() == rk::output_file::kind::replaced || out.what() == rk::output_file::kind::in_place;
         } else if (to_stdout) {
             out_stream = stdout;
         }
@@ -182,11 +187,11 @@ private:
             return fail(r.output_failed ? out_path : name, r.what);
         }
 
-        if (!out_path.empty() && S_ISREG(in_st.st_mode)) keep_metadata(in_st, out_path);
+        if (to_file && S_ISREG(in_st.st_mode)) keep_metadata(in_st, out_path);
         if (o_.verbose && quiet_level == 0) tell(name, r, start);
         if (o_.remove_input && writing && !from_stdin) {
-            if (to_stdout)
-                file_warning(name, "kept: --rm removes an input only when its output is a file");
+            if (!to_file)
+                file_warning(name, "kept: --rm removes an input only when its output is a regular file");
             else if (S_ISREG(in_st.st_mode) && unlink(f.c_str()) != 0)
                 return fail(name, std::string("not removed: ") + std::strerror(errno));
         }
