@@ -64,7 +64,8 @@ outcome compress(std::FILE* in, std::FILE* out, const coding& how, progress& sho
     };
     rangekit::content_hash sum;
     std::uint64_t next_index = 0, coded = 0;  // coded: input bytes whose frames are written
-    bool at_end = false, read_failed = false, write_failed = false;
+    bool at_end = false, read_failed = false;
+    int read_errno = 0, write_errno = 0;  // errno as the failure left it, on the thread that met it
 
     const bool ok = run_ordered<unit>(
         how.threads, window_for(how.threads, h.block_size),
@@ -75,6 +76,7 @@ outcome compress(std::FILE* in, std::FILE* out, const coding& how, progress& sho
             if (u.size < h.block_size) {
                 at_end = true;
                 read_failed = std::ferror(in) != 0;
+                read_errno = errno;
                 if (u.size == 0 || read_failed) return false;
             }
             sum.update({u.block.get(), u.size});
@@ -91,7 +93,7 @@ outcome compress(std::FILE* in, std::FILE* out, const coding& how, progress& sho
         },
         [&](unit& u) {
             if (!write_all(out, u.frame.data(), u.frame.size())) {
-                write_failed = true;
+                write_errno = errno;  // errno is the writer thread's own
                 return false;
             }
             r.out_bytes += u.frame.size();
@@ -99,8 +101,8 @@ outcome compress(std::FILE* in, std::FILE* out, const coding& how, progress& sho
             shown.update(coded);
             return true;
         });
-    if (write_failed || !ok) return {false, errno_text("write error"), true};
-    if (read_failed) return {false, errno_text("read error")};
+    if (!ok) return {false, std::string("write error: ") + std::strerror(write_errno), true};
+    if (read_failed) return {false, std::string("read error: ") + std::strerror(read_errno)};
     const auto end = rangekit::file_end_bytes(r.in_bytes, sum.digest());
     if (!write_all(out, end.data(), end.size())) return {false, errno_text("write error"), true};
     r.out_bytes += end.size();
@@ -123,8 +125,12 @@ outcome decompress(std::FILE* in, std::FILE* out, const coding& how, progress& s
     };
     rangekit::frame_scanner scan(h);
     rangekit::content_hash sum;
-    rangekit::file_status fault;  // the first one met, in file order
+    // What the reading found (a head, a truncation) and what the writing
+    // found (a frame that does not decode): kept apart, as they are set on
+    // two threads. A frame fault comes before the reading's, in the file.
+    rangekit::file_status fault, frame_fault;
     bool ended = false, read_failed = false, write_failed = false;
+    int read_errno = 0, write_errno = 0;  // errno as the failure left it, on the thread that met it
 
     const bool ok = run_ordered<unit>(
         how.threads, window_for(how.threads, h.block_size),
@@ -132,7 +138,7 @@ outcome decompress(std::FILE* in, std::FILE* out, const coding& how, progress& s
             if (ended || !fault.message.empty()) return false;
             std::uint8_t head_bytes[rangekit::frame_head_size];
             const std::size_t n = read_up_to(in, head_bytes, sizeof head_bytes);
-            if (std::ferror(in)) return read_failed = true, false;
+            if (std::ferror(in)) return read_failed = true, read_errno = errno, false;
             r.in_bytes += n;
             if (auto s = scan.next({head_bytes, n}, u.head); !s) return fault = std::move(s), false;
             if (u.head.end) return ended = true, false;
@@ -145,7 +151,7 @@ outcome decompress(std::FILE* in, std::FILE* out, const coding& how, progress& s
                 u.body.resize(was + piece);
                 const std::size_t m = read_up_to(in, u.body.data() + was, piece);
                 r.in_bytes += m;
-                if (std::ferror(in)) return read_failed = true, false;
+                if (std::ferror(in)) return read_failed = true, read_errno = errno, false;
                 if (m < piece) {
                     fault = {rangekit::file_fault::truncated,
                              "truncated inside frame " + std::to_string(u.head.index) + " (at byte " +
@@ -161,20 +167,22 @@ outcome decompress(std::FILE* in, std::FILE* out, const coding& how, progress& s
         },
         [&](unit& u) {
             if (!u.status) {
-                fault = std::move(u.status);
+                frame_fault = std::move(u.status);
                 return false;
             }
             sum.update(u.block);
             if (out && !write_all(out, u.block.data(), u.block.size())) {
                 write_failed = true;
+                write_errno = errno;  // errno is the writer thread's own
                 return false;
             }
             r.out_bytes += u.block.size();
             shown.update(u.head.offset + rangekit::frame_head_size + u.head.body_size());
             return true;
         });
-    if (write_failed) return {false, errno_text("write error"), true};
-    if (read_failed) return {false, errno_text("read error")};
+    if (write_failed) return {false, std::string("write error: ") + std::strerror(write_errno), true};
+    if (read_failed) return {false, std::string("read error: ") + std::strerror(read_errno)};
+    if (!frame_fault.message.empty()) return {false, frame_fault.message};
     if (!fault.message.empty()) return {false, fault.message};
     if (!ok || !ended) return {false, "stopped before the end of the file"};
 
