@@ -86,6 +86,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> in) {
     rk::vector_sink sink{&out};
     typename Entry::template record<rk::vector_sink*> c{};
     detail::driver_for<Entry, rk::vector_sink*>::encode(c, &src, &sink);
+    sink.finish();
     return out;
 }
 
@@ -97,17 +98,22 @@ decoded decode(std::span<const std::uint8_t> in, std::uint64_t limit = no_limit)
     rk::vector_sink sink{&d.data, limit};
     typename Entry::template record<rk::memory_source*> c{};
     const int r = detail::driver_for<Entry, rk::memory_source*>::decode(c, &src, &sink);
+    sink.finish();
     d.result = sink.refused ? status::output_limit : detail::from_exit(r);
     return d;
 }
 
 // Streaming: the input comes from `read` and the output goes to `write`, a
-// buffer at a time, in constant memory whatever the length.
+// buffer at a time, in constant memory whatever the length. Once `read` has
+// failed, `write` is not called again (status::read_error): what was
+// written before is the start of the output (decoding) or of the stream
+// (encoding), never a whole stream of what was read.
 template <class Entry>
 status encode(read_callback read, write_callback write) {
     auto src = std::make_unique<rk::callback_source>();
     auto sink = std::make_unique<rk::callback_sink>();
     src->read = std::move(read);
+    src->closes = sink.get();
     sink->write = std::move(write);
     typename Entry::template record<rk::callback_sink*> c{};
     const int r = detail::driver_for<Entry, rk::callback_sink*>::encode(c, src.get(), sink.get());
@@ -122,6 +128,7 @@ status decode(read_callback read, write_callback write, std::uint64_t limit = no
     auto src = std::make_unique<rk::callback_source>();
     auto sink = std::make_unique<rk::callback_sink>();
     src->read = std::move(read);
+    src->closes = sink.get();
     sink->write = std::move(write);
     sink->limit = limit;
     typename Entry::template record<rk::callback_source*> c{};
