@@ -105,9 +105,9 @@ struct freq_model {
         std::uint32_t s = 0;
 #if RANGEKIT_MODEL_SSE2
         // Steps of two blocks of 16 while cum stays at or below t; the step
-        // that passes t picks its block without a branch, and the search one
-        // by one ends inside that block. The sums are compared as signed
-        // numbers offset by 2^31, which orders them as unsigned ones.
+        // that passes t picks one of its blocks, and the search one by one
+        // ends inside that block. The sums are compared as signed numbers
+        // offset by 2^31, which orders them as unsigned ones.
         const __m128i target = _mm_set1_epi32(static_cast<int>(t ^ 0x80000000u));
         __m128i below = _mm_set1_epi32(static_cast<int>(0x80000000u));  // sum, offset, in every lane
         __m128i lo;
@@ -120,7 +120,15 @@ struct freq_model {
         sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(below)) ^ 0x80000000u;
         if (s == EOF_SYMBOL) return {s, sum, freq[s]};
         const std::uint32_t first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lo));
-        if (sum + first <= t) {
+        // The pick must stay a branch. Taken as a conditional move, it puts
+        // the block sum's arithmetic in front of the first counter the search
+        // loads; as a branch, the search starts at once on the predicted
+        // block, and the decoder runs a fifth faster (the model's search
+        // alone about twice as fast). GCC makes it a conditional move under
+        // some tunings (-march=native on a recent x86) unless told that the
+        // branch is well predicted, which the probability says; it is not a
+        // measured rate, and it is far from one in either direction.
+        if (__builtin_expect_with_probability(sum + first <= t, 1, 0.99)) {
             sum += first;
             s += 16;
         }
