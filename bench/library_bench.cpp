@@ -5,12 +5,14 @@
 //
 //   symbols  a static model (the text sample's byte counts scaled to a total
 //            of 2^14) over 10^7 symbols: the bare record, its registers in a
-//            local, writing through a raw pointer or reading memory, against
-//            symbol_encoder::encode and symbol_decoder::target / consume;
+//            local, reading memory or writing through a raw pointer with a
+//            cold refill path (pointer_sink below), against
+//            symbol_encoder::encode, the bare record writing through the
+//            library's vector_sink ("symbol sink"), and
+//            symbol_decoder::target / consume;
 //   buffer   the tools' driver over the generated sample (4 MiB) writing
-//            through a raw pointer into a buffer large enough, against
-//            rangekit::encode and rangekit::decode, which write into a
-//            std::vector.
+//            through that raw pointer, against rangekit::encode and
+//            rangekit::decode, which write into a std::vector.
 //
 //   build/bench/rklibrary_bench [--rounds N] [--symbols N] [--coders rc32,rc64]
 #include <algorithm>
@@ -32,22 +34,57 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-// The ideal sink: a pointer into a buffer the caller made large enough.
+[[noreturn]] void fail(const std::string& what);
+
+// The bare sink: a raw pointer into a buffer of its own, with a room check
+// and a cold path that grows the buffer (malloc, copy, free), as a hand-made
+// output would have; the library's vector_sink is measured against it.
 struct pointer_sink {
     std::uint8_t* pos;
+    std::uint8_t* end;
+    std::uint8_t* start;
+
+    explicit pointer_sink(std::size_t n) : pos(alloc(n)), end(pos + n), start(pos) {}
+    pointer_sink(const pointer_sink&) = delete;
+    ~pointer_sink() { std::free(start); }
+    static std::uint8_t* alloc(std::size_t n) {
+        auto* p = static_cast<std::uint8_t*>(std::malloc(n));
+        if (!p) fail("out of memory");
+        return p;
+    }
+    bytes taken() const { return bytes(start, pos); }
+    std::size_t size() const { return static_cast<std::size_t>(pos - start); }
+
+    [[gnu::noinline, gnu::cold]] int refill(std::uint32_t b) {
+        const std::size_t n = size(), room = 2 * (n + 1);
+        std::uint8_t* p = alloc(room);
+        std::memcpy(p, start, n);
+        std::free(start);
+        start = p;
+        pos = p + n;
+        end = p + room;
+        *pos++ = static_cast<std::uint8_t>(b);
+        return static_cast<int>(b & 0xFFu);
+    }
 };
 inline int put_byte(pointer_sink* s, std::uint32_t b) {
-    *s->pos++ = static_cast<std::uint8_t>(b);
-    return static_cast<int>(b & 0xFFu);
+    if (s->pos != s->end) [[likely]] {
+        *s->pos++ = static_cast<std::uint8_t>(b);
+        return static_cast<int>(b & 0xFFu);
+    }
+    return s->refill(b);
 }
 inline int get_byte(pointer_sink*) { return EOF; }
 inline bool channel_failed(pointer_sink*) { return false; }
 static_assert(rk::byte_channel<pointer_sink*>);
 
-constexpr std::uint32_t MODEL_TOTAL = 1u << 14;
+// Volatile, so that no compiler carries the value into the loops.
+volatile std::uint32_t MODEL_TOTAL = 1u << 14;
 
-// A fixed model and the symbols coded under it.
+// A fixed model and the symbols coded under it. The total is read at run
+// time, as a model's is, so that no loop divides by a constant.
 struct static_model {
+    std::uint32_t total;
     std::uint32_t cum[256], freq[256];
     std::vector<std::uint8_t> of_target;  // target -> symbol
     bytes symbols;
@@ -55,6 +92,7 @@ struct static_model {
 
 static_model make_model(const bytes& text, std::size_t n) {
     static_model m{};
+    m.total = MODEL_TOTAL;
     std::uint64_t count[256] = {};
     for (std::uint8_t b : text) ++count[b];
     // Each symbol at least 1, the rest shared out in proportion, the
@@ -88,34 +126,52 @@ double seconds_of(auto&& f) {
 // --- Symbols under the static model. ---------------------------------------
 
 template <class Entry>
-[[gnu::noinline]] bytes bare_encode(const static_model& m, bytes& buf) {
-    pointer_sink sink{buf.data()};
+[[gnu::noinline, gnu::flatten]] bytes bare_encode(const static_model& m, std::size_t room) {
+    pointer_sink sink(room);
     typename Entry::template record<pointer_sink*> c{};
     c.start_coder(false, &sink);
-    for (std::uint8_t s : m.symbols) c.narrow_interval(m.cum[s], m.freq[s], MODEL_TOTAL);
+    const std::uint32_t total = m.total;
+    for (std::uint8_t s : m.symbols) c.narrow_interval(m.cum[s], m.freq[s], total);
     c.flush_coder();
-    return bytes(buf.data(), sink.pos);
+    return sink.taken();
+}
+
+// The bare record again, writing through the library's vector_sink.
+template <class Entry>
+[[gnu::noinline, gnu::flatten]] bytes sink_encode(const static_model& m) {
+    bytes out;
+    out.reserve(m.symbols.size() + 64);  // as bare_encode's
+    rk::vector_sink sink{&out};
+    typename Entry::template record<rk::vector_sink*> c{};
+    c.start_coder(false, &sink);
+    const std::uint32_t total = m.total;
+    for (std::uint8_t s : m.symbols) c.narrow_interval(m.cum[s], m.freq[s], total);
+    c.flush_coder();
+    sink.finish();
+    return out;
 }
 
 template <class Entry>
 [[gnu::noinline]] bytes api_encode(const static_model& m) {
     rangekit::symbol_encoder<Entry> enc;
+    const std::uint32_t total = m.total;
     for (std::uint8_t s : m.symbols)
-        if (enc.encode(m.cum[s], m.freq[s], MODEL_TOTAL) != rangekit::symbol_fault::none) fail("a symbol refused");
+        if (enc.encode(m.cum[s], m.freq[s], total) != rangekit::symbol_fault::none) fail("a symbol refused");
     return enc.finish();
 }
 
 template <class Entry>
-[[gnu::noinline]] std::uint64_t bare_decode(const static_model& m, const bytes& stream) {
+[[gnu::noinline, gnu::flatten]] std::uint64_t bare_decode(const static_model& m, const bytes& stream) {
     rk::memory_source src{stream.data(), stream.data() + stream.size()};
     typename Entry::template record<rk::memory_source*> c{};
     c.start_coder(true, &src);
+    const std::uint32_t total = m.total;
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < m.symbols.size(); ++i) {
-        const std::uint32_t t = c.decode_target(MODEL_TOTAL);
-        if (t >= MODEL_TOTAL) fail("a target outside the model");
+        const std::uint32_t t = c.decode_target(total);
+        if (t >= total) fail("a target outside the model");
         const std::uint8_t s = m.of_target[t];
-        c.narrow_interval(m.cum[s], m.freq[s], MODEL_TOTAL);
+        c.narrow_interval(m.cum[s], m.freq[s], total);
         sum += s;
     }
     return sum;
@@ -124,12 +180,13 @@ template <class Entry>
 template <class Entry>
 [[gnu::noinline]] std::uint64_t api_decode(const static_model& m, const bytes& stream) {
     rangekit::symbol_decoder<Entry> dec(stream);
+    const std::uint32_t total = m.total;
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < m.symbols.size(); ++i) {
         std::uint32_t t;
-        if (dec.target(MODEL_TOTAL, t) != rangekit::symbol_fault::none) fail("a target refused");
+        if (dec.target(total, t) != rangekit::symbol_fault::none) fail("a target refused");
         const std::uint8_t s = m.of_target[t];
-        if (dec.consume(m.cum[s], m.freq[s], MODEL_TOTAL) != rangekit::symbol_fault::none) fail("a symbol refused");
+        if (dec.consume(m.cum[s], m.freq[s], total) != rangekit::symbol_fault::none) fail("a symbol refused");
         sum += s;
     }
     return sum;
@@ -137,22 +194,33 @@ template <class Entry>
 
 // --- Whole buffers through the driver. -------------------------------------
 
-template <class Entry>
-[[gnu::noinline]] bytes bare_buffer_encode(const bytes& in, bytes& buf) {
-    rk::memory_source src{in.data(), in.data() + in.size()};
-    pointer_sink sink{buf.data()};
-    typename Entry::template record<pointer_sink*> c{};
-    rk::tool_driver<decltype(c)>::encode(c, &src, &sink);
-    return bytes(buf.data(), sink.pos);
+// The loop in a function of its own, as the tools' passes and the library's.
+template <class Entry, class Source, class Sink>
+[[gnu::noinline, gnu::flatten]] int bare_encode_pass(Source in, Sink out) {
+    typename Entry::template record<Sink> c{};
+    return rk::tool_driver<decltype(c)>::encode(c, in, out);
+}
+
+template <class Entry, class Source, class Sink>
+[[gnu::noinline, gnu::flatten]] int bare_decode_pass(Source in, Sink out) {
+    typename Entry::template record<Source> c{};
+    return rk::tool_driver<decltype(c)>::decode(c, in, out);
 }
 
 template <class Entry>
-[[gnu::noinline]] std::size_t bare_buffer_decode(const bytes& stream, bytes& buf) {
+[[gnu::noinline]] bytes bare_buffer_encode(const bytes& in) {
+    rk::memory_source src{in.data(), in.data() + in.size()};
+    pointer_sink sink(in.size() + 64);  // as much as encode reserves
+    bare_encode_pass<Entry>(&src, &sink);
+    return sink.taken();
+}
+
+template <class Entry>
+[[gnu::noinline]] std::size_t bare_buffer_decode(const bytes& stream) {
     rk::memory_source src{stream.data(), stream.data() + stream.size()};
-    pointer_sink sink{buf.data()};
-    typename Entry::template record<rk::memory_source*> c{};
-    if (rk::tool_driver<decltype(c)>::decode(c, &src, &sink) != rk::EXIT_DONE) fail("a stream did not decode");
-    return static_cast<std::size_t>(sink.pos - buf.data());
+    pointer_sink sink(1 << 12);  // grown as vector_sink grows from empty
+    if (bare_decode_pass<Entry>(&src, &sink) != rk::EXIT_DONE) fail("a stream did not decode");
+    return sink.size();
 }
 
 // --- Rounds. ------------------------------------------------------------------
@@ -172,14 +240,16 @@ double median(std::vector<double> v) {
 template <class Entry>
 std::vector<figure> measure(const static_model& m, const bytes& sample, int rounds) {
     std::vector<figure> f = {{"symbol encode", "symbol", {}, {}},
+                             {"symbol sink", "symbol", {}, {}},
                              {"symbol decode", "symbol", {}, {}},
                              {"buffer encode", "byte", {}, {}},
                              {"buffer decode", "byte", {}, {}}};
-    bytes buf(std::max(m.symbols.size(), sample.size()) * 2 + 4096);
-    const bytes stream = bare_encode<Entry>(m, buf);
+    const std::size_t room = m.symbols.size() + 64;
+    const bytes stream = bare_encode<Entry>(m, room);
     if (api_encode<Entry>(m) != stream) fail(std::string(Entry::name) + ": symbol_encoder wrote another stream");
+    if (sink_encode<Entry>(m) != stream) fail(std::string(Entry::name) + ": vector_sink took another stream");
     const bytes packed = rangekit::encode<Entry>(sample);
-    if (bare_buffer_encode<Entry>(sample, buf) != packed) fail(std::string(Entry::name) + ": encode wrote another stream");
+    if (bare_buffer_encode<Entry>(sample) != packed) fail(std::string(Entry::name) + ": encode wrote another stream");
     std::uint64_t want = 0;
     for (std::uint8_t s : m.symbols) want += s;
     const double ns = static_cast<double>(m.symbols.size()), nb = static_cast<double>(sample.size());
@@ -194,20 +264,21 @@ std::vector<figure> measure(const static_model& m, const bytes& sample, int roun
                 fig.lib.push_back(seconds_of(lib) / n);
             }
         };
-        pair(f[0], ns, [&] { bare_encode<Entry>(m, buf); }, [&] { api_encode<Entry>(m); });
+        pair(f[0], ns, [&] { bare_encode<Entry>(m, room); }, [&] { api_encode<Entry>(m); });
+        pair(f[1], ns, [&] { bare_encode<Entry>(m, room); }, [&] { sink_encode<Entry>(m); });
         pair(
-            f[1], ns,
+            f[2], ns,
             [&] {
                 if (bare_decode<Entry>(m, stream) != want) fail("the bare decoder went wrong");
             },
             [&] {
                 if (api_decode<Entry>(m, stream) != want) fail("symbol_decoder went wrong");
             });
-        pair(f[2], nb, [&] { bare_buffer_encode<Entry>(sample, buf); }, [&] { rangekit::encode<Entry>(sample); });
+        pair(f[3], nb, [&] { bare_buffer_encode<Entry>(sample); }, [&] { rangekit::encode<Entry>(sample); });
         pair(
-            f[3], nb,
+            f[4], nb,
             [&] {
-                if (bare_buffer_decode<Entry>(packed, buf) != sample.size()) fail("the bare decode went wrong");
+                if (bare_buffer_decode<Entry>(packed) != sample.size()) fail("the bare decode went wrong");
             },
             [&] {
                 if (rangekit::decode<Entry>(packed).data.size() != sample.size()) fail("decode went wrong");
