@@ -13,6 +13,7 @@
 #include "bench/sample.hpp"
 #include "coders/registry.hpp"
 #include "frame/driver.hpp"
+#include "tools/file_channel.hpp"
 #include "frame/model.hpp"
 
 namespace {
@@ -109,7 +110,7 @@ void coder_run(benchmark::State& st) {
 // An encode and a decode benchmark for every coder of the registry.
 const bool coders_registered = [] {
     rk::registry::for_each([]<class E>() {
-        using C = typename E::tool_record;
+        using C = typename E::template record<std::FILE*>;
         const std::string name(E::name);
         benchmark::RegisterBenchmark((name + "/encode").c_str(), coder_run<C, false>)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((name + "/decode").c_str(), coder_run<C, true>)->Unit(benchmark::kMillisecond);

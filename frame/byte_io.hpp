@@ -12,6 +12,8 @@
 // write_byte below. The tools bind the buffered standard streams; the
 // library binds memory and callbacks (frame/channels.hpp). Every channel is
 // both readable and writable in type: the side a run does not use refuses.
+// The tools' channel over the buffered standard streams is theirs alone
+// (tools/file_channel.hpp): nothing here needs a file of the system.
 #pragma once
 
 #include <concepts>
@@ -21,22 +23,12 @@
 
 namespace rk {
 
-// The buffered standard streams. The tools are single-threaded and no other
-// thread ever sees their streams, so the unlocked forms of getc and putc
-// serve: the same buffers and the same results, without taking the stream's
-// lock for every byte.
-inline int get_byte(std::FILE* f) { return getc_unlocked(f); }
-inline int put_byte(std::FILE* f, std::uint32_t b) { return putc_unlocked(static_cast<int>(b & 0xFFu), f); }
-inline bool channel_failed(std::FILE* f) { return std::ferror(f) != 0; }
-
 template <class Ch>
 concept byte_channel = std::copyable<Ch> && requires(Ch c, std::uint32_t b) {
     { get_byte(c) } -> std::same_as<int>;
     { put_byte(c, b) } -> std::same_as<int>;
     { channel_failed(c) } -> std::same_as<bool>;
 };
-
-static_assert(byte_channel<std::FILE*>);
 
 // The size of the buffer a channel reads or writes through: each of the two
 // a tool gives its standard streams, and a callback channel's. Larger than

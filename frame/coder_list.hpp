@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "frame/channels.hpp"
 #include "frame/driver.hpp"
 #include "frame/model.hpp"
 
@@ -25,38 +26,58 @@ struct fixed_name {
     constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
-template <fixed_name Name, template <class> class Record>
+// Id: the coder's number in files that name it (the .rk format). Given once
+// and never changed or reused, whatever the coder's place in the registry.
+template <fixed_name Name, template <class> class Record, std::uint8_t Id>
 struct coder_entry {
     static constexpr std::string_view name = Name.view();
+    static constexpr std::uint8_t id = Id;
+    static_assert(Id != 0, "id 0 names no coder");
     template <class Stream>
     using record = Record<Stream>;
-    // The record as the tool binds it, over the standard streams.
-    using tool_record = Record<std::FILE*>;
-    static_assert(range_coder<tool_record>, "a coder fills in the four operations of the coder contract");
+
+private:
+    // The record over a channel of the library's, for the traits below: none
+    // of them depends on the channel.
+    using some_record = Record<memory_source*>;
+    static_assert(range_coder<some_record>, "a coder fills in the four operations of the coder contract");
+
+public:
 
     // The model's counters are halved as soon as their total exceeds this.
-    static constexpr std::uint32_t rescale_threshold = tool_record::rescale_threshold;
+    static constexpr std::uint32_t rescale_threshold = some_record::rescale_threshold;
     // Halving is part of the coder's ordinary use (a 16-bit model), rather
     // than a guard past a length limit that ordinary inputs never reach.
-    static constexpr bool rescales = tool_record::length_limit == NO_LENGTH_LIMIT;
+    static constexpr bool rescales = some_record::length_limit == NO_LENGTH_LIMIT;
     // The longest input coded with the model's counters only growing; past it
     // they are halved at the threshold, so longer inputs still round-trip.
-    static constexpr std::uint64_t length_limit = tool_record::length_limit;
+    static constexpr std::uint64_t length_limit = some_record::length_limit;
     static_assert(rescales || length_limit == std::uint64_t{rescale_threshold} - SYMBOLS,
                   "the counters first pass the threshold after this many bytes");
     // The coder may also halve the model before a symbol (must_rescale).
-    static constexpr bool halves_early = checks_state<tool_record>;
+    static constexpr bool halves_early = checks_state<some_record>;
     // Some byte strings are no stream of this coder: decoding them ends with
     // the "bad stream" outcome (exit 6). Otherwise every byte string decodes.
-    static constexpr bool may_refuse = tool_record::may_refuse;
+    static constexpr bool may_refuse = some_record::may_refuse;
     // The flush leaves out every trailing byte a decoder supplies past the
     // end (0xFF): an empty input gives an empty stream, and no stream ends
     // with 0xFF.
-    static constexpr bool trims_tail = tool_record::trims_tail;
+    static constexpr bool trims_tail = some_record::trims_tail;
 };
 
 template <class... Entries>
 struct coder_list {
+    static constexpr std::size_t size = sizeof...(Entries);
+    static_assert(
+        [] {
+            const std::uint8_t ids[] = {Entries::id...};
+            for (std::size_t i = 0; i < sizeof...(Entries); ++i)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (ids[i] == ids[j]) return false;
+            return true;
+        }(),
+        "each coder has an id of its own");
+
     // f.template operator()<Entry>() for each entry, in order.
     template <class F>
     static constexpr void for_each(F&& f) {

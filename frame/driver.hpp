@@ -1,5 +1,7 @@
-// The one driver of all six tools, bound at compile time to a coder and a
-// rescale threshold.
+// The one driver of the tools and of the library, bound at compile time to a
+// coder and a rescale threshold: the coder contract, the observer hooks and
+// the encode and decode loops over any byte channel. The tools' own run
+// (arguments, files, exit codes) is tools/tool_main.hpp.
 //
 // The coder contract (every coder is one struct, its "record", generic over
 // the byte channel of its compressed side, frame/byte_io.hpp):
@@ -26,12 +28,10 @@
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <type_traits>
 
 #include "frame/byte_io.hpp"
 #include "frame/model.hpp"
-#include "tools/output_file.hpp"
 
 namespace rk {
 
@@ -181,57 +181,7 @@ struct driver {
         }
         return EXIT_DONE;
     }
-
-    // Each pass is compiled as a function of its own, with the coder, the
-    // model and the byte I/O inlined into it: so the code of its loop does
-    // not depend on the file handling around it in main.
-    [[gnu::flatten, gnu::noinline]] static int encode_pass(Coder& c, std::FILE* in, std::FILE* out) {
-        return encode(c, in, out);
-    }
-    [[gnu::flatten, gnu::noinline]] static int decode_pass(Coder& c, std::FILE* in, std::FILE* out) {
-        return decode(c, in, out);
-    }
-
-    // The tool's output, held in static storage rather than as a local of
-    // main: a local with a destructor needs a cleanup on every call of the
-    // run that may unwind, and those tables bring in the C++ runtime library,
-    // whose loading at every start costs more than a small file's coding.
-    // Every path through main ends the output itself (finish, or a failed
-    // open that undid its work), so the destructor at exit has nothing left.
-    static output_file tool_output;
-
-    // The whole run of a tool: arguments, files, one pass, outcome.
-    static int main(Coder& c, int argc, char** argv) {
-        static_assert(std::is_same_v<stream_type, std::FILE*>, "a tool reads and writes the standard streams");
-        if (argc < 4) return EXIT_USAGE;
-        const bool decoding = argv[1][0] == 'd';
-        std::FILE* in = std::fopen(argv[2], "rb");
-        if (!in) return EXIT_INPUT_OPEN;
-        // Static, so they allocate nothing.
-        static char in_buffer[STREAM_BUFFER], out_buffer[STREAM_BUFFER];
-        std::setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer);
-        output_file& out = tool_output;
-        if (!out.open(argv[3], in, out_buffer, sizeof out_buffer)) {
-            std::fclose(in);
-            return EXIT_OUTPUT_OPEN;
-        }
-
-        int r = decoding ? decode_pass(c, in, out.stream()) : encode_pass(c, in, out.stream());
-
-        const bool read_failed = std::ferror(in) != 0;
-        const bool write_failed = !out.close();
-        std::fclose(in);
-        if (read_failed)
-            r = EXIT_READ_ERROR;
-        else if (write_failed)
-            r = EXIT_WRITE_ERROR;
-        if (!out.finish(r == EXIT_DONE)) r = EXIT_WRITE_ERROR;
-        return r;
-    }
 };
-
-template <range_coder Coder, std::uint32_t Threshold, class Observer>
-output_file driver<Coder, Threshold, Observer>::tool_output;
 
 // A tool's binding: its coder and the coder's own rescale threshold.
 template <range_coder Coder, class Observer = no_observer>

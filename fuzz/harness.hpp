@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "frame/driver.hpp"
+#include "tools/file_channel.hpp"
 
 namespace rkfuzz {
 

@@ -9,6 +9,6 @@
 #include "fuzz/harness.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using coder = rk::registry::find<RANGEKIT_FUZZ_TOOL>::tool_record;
+    using coder = rk::registry::find<RANGEKIT_FUZZ_TOOL>::record<std::FILE*>;
     return rkfuzz::RANGEKIT_FUZZ_CHECK<coder>(data, size);
 }

@@ -517,24 +517,6 @@ py::object value_of(const number& n) {
     }
 }
 
-// A FILE* reading a buffer (fmemopen refuses an empty one).
-struct memory_reader {
-    std::span<const std::uint8_t> data;
-    std::size_t pos = 0;
-};
-
-std::FILE* open_memory(memory_reader& r) {
-    cookie_io_functions_t io{};
-    io.read = [](void* c, char* buf, std::size_t n) -> ssize_t {
-        auto* m = static_cast<memory_reader*>(c);
-        const std::size_t k = std::min(n, m->data.size() - m->pos);
-        if (k) std::memcpy(buf, m->data.data() + m->pos, k);
-        m->pos += k;
-        return static_cast<ssize_t>(k);
-    };
-    return fopencookie(&r, "rb", io);
-}
-
 py::dict trace(py::handle coder, py::handle data, bool decode, long long start, std::optional<long long> count) {
     const auto& c = coder_of(coder);
     if (start < 0) throw py::value_error("start must be at least 0");
@@ -548,16 +530,9 @@ py::dict trace(py::handle coder, py::handle data, bool decode, long long start, 
     int r;
     {
         py::gil_scoped_release unlocked;
-        memory_reader m{in.bytes()};
-        std::FILE* f = open_memory(m);
-        if (!f) {
-            r = -2;
-        } else {
-            r = rk::trace::run(c.name, opt, f, nullptr, sink);
-            std::fclose(f);
-        }
+        rk::trace::memory_input m(in.bytes());
+        r = rk::trace::run(c.name, opt, m, nullptr, sink);
     }
-    if (r == -2) throw std::runtime_error("cannot open the input as a stream");
 
     py::dict cols;
     cols["pos"] = array_of(sink.pos);

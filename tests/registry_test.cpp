@@ -81,7 +81,10 @@ TEST(Registry, EveryCoderInTheSourcesIsInTheRegistry) {
     }
     EXPECT_GE(found, static_cast<int>(names.size()));
     for (const auto& e : fs::directory_iterator(fs::path(RANGEKIT_SOURCE_DIR) / "tools")) {
+        // The tools' shared headers sit here too; an entry file of its own
+        // would be a tool built another way.
         const std::string file = e.path().filename();
+        if (e.path().extension() == ".hpp") continue;
         EXPECT_TRUE(file == "rctrace.cpp" || file == "tool.cpp.in")
             << "tools/" << file << ": a coder's tool is made from tools/tool.cpp.in for its line in coders/registry.hpp";
     }

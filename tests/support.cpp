@@ -16,7 +16,7 @@ namespace rktest {
 
 template <class E>
 tool_entry entry() {
-    using C = typename E::tool_record;
+    using C = typename E::template record<std::FILE*>;
     return {E::name.data(), &encode_with<C>, &decode_with<C>, C::rescale_threshold, &decode_capped_with<C>,
             E::rescales, E::length_limit, E::halves_early, E::may_refuse, E::trims_tail};
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame/driver.hpp"
+#include "tools/file_channel.hpp"
 
 namespace rktest {
 

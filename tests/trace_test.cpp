@@ -61,15 +61,12 @@ struct traced_run {
 
 traced_run trace(std::string_view tool, bool decoding, const bytes& in, rk::trace::window w = {}) {
     traced_run t;
-    reader r{&in};
-    std::FILE* fi = open_reader(r);
-    std::FILE* fo = open_writer(t.out);
+    rk::trace::memory_input fi(in);
+    rk::trace::vector_target fo(t.out);
     rk::trace::options opt;
     opt.decoding = decoding;
     opt.shown = w;
-    t.code = rk::trace::run(tool, opt, fi, fo, t.c);
-    std::fclose(fo);
-    std::fclose(fi);
+    t.code = rk::trace::run(tool, opt, fi, &fo, t.c);
     return t;
 }
 
@@ -345,12 +342,10 @@ struct halvings_sink : rk::trace::row_sink {
 
 std::vector<halving> halvings_of(std::string_view tool, bool decoding, const bytes& in) {
     halvings_sink sink;
-    reader r{&in};
-    std::FILE* fi = open_reader(r);
+    rk::trace::memory_input fi(in);
     rk::trace::options opt;
     opt.decoding = decoding;
     EXPECT_EQ(rk::trace::run(tool, opt, fi, nullptr, sink), 0);
-    std::fclose(fi);
     return sink.seen;
 }
 
@@ -358,13 +353,11 @@ std::string text_of(std::string_view tool, const bytes& in, rk::trace::window w)
     char* buf = nullptr;
     std::size_t len = 0;
     std::FILE* f = open_memstream(&buf, &len);
-    reader r{&in};
-    std::FILE* fi = open_reader(r);
+    rk::trace::memory_input fi(in);
     rk::trace::options opt;
     opt.shown = w;
     rk::trace::text_sink sink(f);
     EXPECT_EQ(rk::trace::run(tool, opt, fi, nullptr, sink), 0);
-    std::fclose(fi);
     std::fclose(f);
     std::string s(buf, len);
     std::free(buf);
@@ -592,8 +585,7 @@ TEST(Trace, TextAndCsvForms) {
         char* buf = nullptr;
         std::size_t len = 0;
         std::FILE* f = open_memstream(&buf, &len);
-        reader r{&in};
-        std::FILE* fi = open_reader(r);
+        rk::trace::memory_input fi(in);
         rk::trace::options opt;
         if (csv) {
             rk::trace::csv_sink sink(f);
@@ -602,7 +594,6 @@ TEST(Trace, TextAndCsvForms) {
             rk::trace::text_sink sink(f);
             EXPECT_EQ(rk::trace::run("rc32", opt, fi, nullptr, sink), 0);
         }
-        std::fclose(fi);
         std::fclose(f);
         s.assign(buf, len);
         std::free(buf);

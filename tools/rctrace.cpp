@@ -14,10 +14,32 @@
 #include <vector>
 
 #include "frame/driver.hpp"
+#include "tools/file_channel.hpp"
+#include "tools/output_file.hpp"
 #include "trace/print.hpp"
 #include "trace/run.hpp"
 
 namespace {
+
+// The run's input and output, through the standard streams.
+class file_input final : public rk::trace::byte_source {
+public:
+    explicit file_input(std::FILE* f) : f_(f) {}
+    int get() override { return getc_unlocked(f_); }
+    bool failed() const override { return std::ferror(f_) != 0; }
+
+private:
+    std::FILE* f_;
+};
+
+class file_output final : public rk::trace::byte_target {
+public:
+    explicit file_output(std::FILE* f) : f_(f) {}
+    bool put(std::uint8_t b) override { return putc_unlocked(b, f_) != EOF; }
+
+private:
+    std::FILE* f_;
+};
 
 void usage(std::FILE* f) {
     std::fputs("usage: rctrace TOOL (e|d) INPUT [--from N] [--count K] [--csv] [-o OUTPUT]\n"
@@ -113,12 +135,15 @@ int main(int argc, char** argv) {
     static char trace_buf[1 << 16];
     std::setvbuf(stdout, trace_buf, _IOFBF, sizeof trace_buf);
     int r;
+    file_input source(in);
+    file_output target(out.stream());
+    rk::trace::byte_target* to = out.stream() ? &target : nullptr;
     if (csv) {
         rk::trace::csv_sink sink(stdout);
-        r = rk::trace::run(tool, opt, in, out.stream(), sink);
+        r = rk::trace::run(tool, opt, source, to, sink);
     } else {
         rk::trace::text_sink sink(stdout);
-        r = rk::trace::run(tool, opt, in, out.stream(), sink);
+        r = rk::trace::run(tool, opt, source, to, sink);
     }
     // The trace first: the output is put in place only when both are whole.
     // (Where -o names standard output itself, the output's close comes

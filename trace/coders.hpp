@@ -6,5 +6,5 @@
 #pragma once
 
 #include "coders/registry.hpp"
-#include "trace/registers.hpp"
+#include "frame/registers.hpp"
 #include "trace_entries.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "trace/registers.hpp"
+#include "frame/registers.hpp"
 
 namespace rk::trace {
 

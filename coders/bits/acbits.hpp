@@ -34,7 +34,6 @@
 #include <cstdio>
 
 #include "coders/bits/bit_packer.hpp"
-#include "frame/driver.hpp"
 #include "frame/model.hpp"
 
 namespace rk {

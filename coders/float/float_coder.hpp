@@ -39,7 +39,6 @@
 #include <limits>
 
 #include "frame/carry_output.hpp"
-#include "frame/driver.hpp"
 #include "frame/model.hpp"
 
 static_assert(FLT_EVAL_METHOD == 0, "float and double operations must round to their own format");

@@ -6,7 +6,7 @@
 
 namespace rk::trace {
 
-template <>
-struct trace_entry<rcdouble_coder> : float_trace_entry<rcdouble_coder> {};
+template <class Stream>
+struct trace_entry<basic_rcdouble_coder<Stream>> : float_trace_entry<basic_rcdouble_coder<Stream>> {};
 
 }  // namespace rk::trace

@@ -6,7 +6,7 @@
 
 namespace rk::trace {
 
-template <>
-struct trace_entry<rcfloat_coder> : float_trace_entry<rcfloat_coder> {};
+template <class Stream>
+struct trace_entry<basic_rcfloat_coder<Stream>> : float_trace_entry<basic_rcfloat_coder<Stream>> {};
 
 }  // namespace rk::trace

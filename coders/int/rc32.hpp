@@ -21,7 +21,6 @@
 #include <cstdio>
 
 #include "frame/carry_output.hpp"
-#include "frame/driver.hpp"
 #include "frame/model.hpp"
 
 namespace rk {

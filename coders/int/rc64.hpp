@@ -28,7 +28,6 @@
 
 #include "coders/int/mul_div.hpp"
 #include "frame/carry_output.hpp"
-#include "frame/driver.hpp"
 #include "frame/model.hpp"
 
 namespace rk {

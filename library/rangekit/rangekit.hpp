@@ -197,6 +197,9 @@ double ideal_bits(std::span<const std::uint8_t> in) {
 
 struct coder_info {
     std::string_view name;
+    // The coder's number in files that name it (the .rk format): given once,
+    // never changed or reused.
+    std::uint8_t id;
     // The model's counters are halved whenever their total exceeds this.
     std::uint32_t rescale_threshold;
     // Halving is part of ordinary use (no length limit).
@@ -222,6 +225,7 @@ namespace detail {
 template <class Entry>
 constexpr coder_info info_of() {
     return {Entry::name,
+            Entry::id,
             Entry::rescale_threshold,
             Entry::rescales,
             Entry::length_limit,

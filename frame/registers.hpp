@@ -1,4 +1,5 @@
-// How rctrace sees a coder: its shape and the list of its registers.
+// How a coder is seen by a trace (rctrace, the bindings): its shape and the
+// list of its registers.
 //
 // A coder is made traceable by one specialisation of trace_entry (beside the
 // coder, in coders/<family>/<name>_trace.hpp) that gives
