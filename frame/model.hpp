@@ -120,15 +120,18 @@ struct freq_model {
         sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(below)) ^ 0x80000000u;
         if (s == EOF_SYMBOL) return {s, sum, freq[s]};
         const std::uint32_t first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lo));
-        // The pick must stay a branch. Taken as a conditional move, it puts
+        // The pick must stay a branch: taken as a conditional move, it puts
         // the block sum's arithmetic in front of the first counter the search
-        // loads; as a branch, the search starts at once on the predicted
-        // block, and the decoder runs a fifth faster (the model's search
-        // alone about twice as fast). GCC makes it a conditional move under
-        // some tunings (-march=native on a recent x86) unless told that the
-        // branch is well predicted, which the probability says; it is not a
-        // measured rate, and it is far from one in either direction.
-        if (__builtin_expect_with_probability(sum + first <= t, 1, 0.99)) {
+        // loads, where a predicted branch lets the search start at once
+        // (t lies in the second block 25-50% of the time on the generated
+        // samples, and the predictor still wins). GCC makes it conditional
+        // moves under some tunings (-march=native on a recent x86), clang
+        // wherever the pick is compiled on its own, and a branch hint holds
+        // neither everywhere. The empty asm, which claims to change sum,
+        // cannot be executed on both paths, so no compiler can turn the
+        // branch into a select; it emits no instruction.
+        if (sum + first <= t) {
+            __asm__("" : "+r"(sum));
             sum += first;
             s += 16;
         }
