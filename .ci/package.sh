@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from a build tree: rangekit (the tools, rctrace,
 # rcbench, the manual pages) and rangekit-dev (the library's headers, CMake
-# package and rangekit.pc). Installs rangekit-dev alone first (it depends on
-# nothing) and builds the README's example against it, through the CMake
-# package and through pkg-config; then installs rangekit, checks that every
+# package and rangekit.pc). Checks their versions, maintainer and copyright
+# files. Installs rangekit-dev alone first (it depends on nothing) and builds
+# the consumer programs (the README's example, a model of its own, one
+# program per public header) against it, through the CMake package and
+# through pkg-config; then installs rangekit, checks that every
 # tool runs from /usr/bin and has its manual page and that the example's
 # stream is /usr/bin/rc32's; removes both and checks that nothing is left.
 # Needs root. Usage: package.sh BUILD_DIR TOOL...
@@ -17,13 +19,22 @@ dev=$(ls "$build"/rangekit-dev_*.deb)
 fail() { echo "$*" >&2; exit 1; }
 [ "$(dpkg-deb -f "$dev" Architecture)" = all ] || fail "$dev is not for all architectures"
 [ -z "$(dpkg-deb -f "$dev" Depends)" ] || fail "$dev depends on $(dpkg-deb -f "$dev" Depends)"
+# One version, the project's; the maintainer as configured; the licence.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+maintainer=$(sed -n 's/^RANGEKIT_PACKAGE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
+for p in "$deb" "$dev"; do
+  [ "$(dpkg-deb -f "$p" Version)" = "$version" ] || fail "$p has version $(dpkg-deb -f "$p" Version), not $version"
+  [ "$(dpkg-deb -f "$p" Maintainer)" = "$maintainer" ] || fail "$p's maintainer is $(dpkg-deb -f "$p" Maintainer)"
+  name=$(dpkg-deb -f "$p" Package)
+  dpkg-deb -c "$p" | grep " \./usr/share/doc/$name/copyright$" >/dev/null || fail "$p has no /usr/share/doc/$name/copyright"
+done
 work=$(mktemp -d)
 # Whatever fails below, the machine is left without the packages.
 trap 'rm -rf "$work"; dpkg -r rangekit-dev rangekit >/dev/null 2>&1 || true' EXIT
 
 dpkg -i "$dev" >/dev/null
-for f in /usr/include/rangekit/rangekit.hpp /usr/share/cmake/rangekit/rangekitConfig.cmake \
-  /usr/share/pkgconfig/rangekit.pc; do
+for f in /usr/include/rangekit/rangekit.hpp /usr/include/rangekit/symbols.hpp \
+  /usr/share/cmake/rangekit/rangekitConfig.cmake /usr/share/pkgconfig/rangekit.pc /usr/share/doc/rangekit-dev/copyright; do
   [ -f "$f" ] || fail "rangekit-dev has no $f"
 done
 dpkg -i "$deb" >/dev/null
@@ -46,7 +57,8 @@ dpkg -r rangekit-dev rangekit >/dev/null
 for tool in "$@"; do
   if [ -e "/usr/bin/$tool" ]; then fail "$tool left behind after dpkg -r"; fi
 done
-for f in /usr/include/rangekit /usr/share/cmake/rangekit /usr/share/pkgconfig/rangekit.pc; do
+for f in /usr/include/rangekit /usr/share/cmake/rangekit /usr/share/pkgconfig/rangekit.pc /usr/share/doc/rangekit \
+  /usr/share/doc/rangekit-dev; do
   if [ -e "$f" ]; then fail "$f left behind after dpkg -r"; fi
 done
 echo "packages install, run, build the example and remove cleanly: $deb $dev"

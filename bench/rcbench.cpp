@@ -31,6 +31,9 @@
 #include "bench/sample.hpp"
 #include "bench/tools.hpp"
 
+#ifndef RANGEKIT_VERSION
+#error "RANGEKIT_VERSION: build rcbench with CMake (target rangekit_version)"
+#endif
 #ifndef RANGEKIT_TOOL_DIR
 #define RANGEKIT_TOOL_DIR "."
 #endif
@@ -64,7 +67,14 @@ const char* const USAGE =
     "  --chart FILE      where to draw the PNG chart (default: rcbench.png, as for the CSV)\n"
     "  --no-chart        draw no chart\n"
     "  --write-sample DIR  write the generated sample files to DIR and stop\n"
-    "  --quiet           no progress on stderr\n";
+    "  --quiet           no progress on stderr\n"
+    "  -h, --help        this text\n"
+    "  --version         rcbench's version\n"
+    "\n"
+    "Exit status: 0 every round trip exact and the results written; 3 a round trip\n"
+    "not exact; 4 the CSV or the chart not written; 1 nothing could be run or a FILE\n"
+    "cannot be read; 2 a bad option. See man rcbench (in a build tree: man -l\n"
+    "build/man/rcbench.1).\n";
 
 struct options {
     std::string bin_dir;
@@ -79,8 +89,10 @@ struct options {
     std::vector<std::string> files;
 };
 
+// A bad option: what is wrong and where the options are, not all of them.
 [[noreturn]] void usage_error(const std::string& why) {
-    std::fprintf(stderr, "rcbench: %s\n%s", why.c_str(), USAGE);
+    std::fprintf(stderr, "rcbench: %s\nusage: rcbench [options] [FILE...]\nTry 'rcbench --help' for more.\n",
+                 why.c_str());
     std::exit(2);
 }
 
@@ -101,6 +113,9 @@ options parse(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::puts("rcbench (rangekit) " RANGEKIT_VERSION);
             std::exit(0);
         } else if (a == "--bin") {
             o.bin_dir = value();
@@ -448,7 +463,8 @@ int run(int argc, char** argv) {
         "MB/s: 10^6 uncompressed bytes per second of the whole process (%s), both directions; ±: half the range "
         "of the runs.\n"
         "in memory: the same coder through the library on the buffer, no process and no file (%s); "
-        "process MB/s / in-memory MB/s is the share of the tool's time that its coder and model take.\n",
+        "process MB/s / in-memory MB/s = in-memory time / process time: near 1 when the tool's time is its coder "
+        "and model, above 1 where the library's loops run slower than the tool's.\n",
         o.cpu_clock ? "CPU time" : "wall clock", o.cpu_clock ? "CPU time of the thread" : "wall clock");
     for (const auto& c : list)
         if (!c.coder) std::printf("peer %s decodes with %s.\n", c.label.c_str(), c.decode_label.c_str());

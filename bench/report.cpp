@@ -211,7 +211,7 @@ bool draw_chart(const std::string& gnuplot, const std::string& png_path, const s
       << "$coders << EOD\n";
     for (const auto& r : rows)
         if (!r.peer)
-            f << '"' << r.tool << "\" " << r.encode.median << ' ' << r.decode.median << ' ' << r.overhead_percent()
+            f << '"' << r.tool << "\" " << r.encode.median << ' ' << r.decode.median << ' ' << r.overhead_bytes()
               << '\n';
     f << "EOD\n"
       << "set multiplot layout 1,2 title '" << esc(title) << "'\n"
@@ -225,39 +225,70 @@ bool draw_chart(const std::string& gnuplot, const std::string& png_path, const s
             f << (first ? "" : ", ") << m * decade;
             first = false;
         }
+    // The overhead in bytes on an asinh scale: linear within a byte of 0,
+    // logarithmic beyond, so that coders a byte or two off the ideal stand
+    // apart from one another and from those hundreds or thousands of bytes
+    // off, and a coder a fraction of a byte below the ideal (the ideal is a
+    // sum of logarithms, the stream whole bytes) still has a place.
+    double top = 1, bottom = 0;
+    for (const auto& r : rows)
+        if (!r.peer) {
+            top = std::max(top, r.overhead_bytes());
+            bottom = std::min(bottom, r.overhead_bytes());
+        }
+    top = top * 3 + 1;  // room for the marks, on the asinh scale
+    bottom = bottom * 3 - 1.5;
     f << ")\n"
-      << "set yrange [*<0:0<*]\n"
-      << "set offsets 0, 0, graph 0.08, graph 0.08\n"
+      << "set nonlinear y via asinh(y) inverse sinh(y)\n"
+      << "set yrange [" << bottom << ':' << top << "]\n"
+      << "set ytics (0";
+    for (double t = 1; t <= top; t *= 10) f << ", " << t;
+    for (double t = 1; -t >= bottom; t *= 10) f << ", " << -t;
+    f << ")\n"
       << "set grid\n"
-      << "set key outside right top vertical box\n"
-      << "set ylabel 'overhead over the ideal code length of the model, %'\n";
+      << "set key outside right top vertical box spacing 1.3\n"
+      << "set ylabel 'overhead over the ideal code length of the model, bytes (asinh scale)'\n";
+    // One series per coder, each with its own colour and open mark, named in
+    // the key with its overhead: open marks of different shapes stay visible
+    // where coders of nearly equal speed and overhead fall on one another.
+    static const char* colours[] = {"#1f5fa8", "#d1495b", "#2e8b57", "#c98a1a", "#7b4fa3", "#333333"};
+    static const int marks[] = {6, 4, 8, 10, 12, 14};  // circle, square, triangles, diamond, pentagon
+    static const double sizes[] = {2.6, 2.2, 2.0, 2.0, 2.4, 1.8};
+    constexpr std::size_t styles = std::size(marks);
+    static_assert(std::size(colours) == styles && std::size(sizes) == styles);
     for (int side = 0; side < 2; ++side) {
-        f << "unset arrow\nunset label\n";
+        f << "unset arrow\n";
         f << "set title '" << (side == 0 ? "encode" : "decode") << "'\n"
           << "set xlabel '" << (side == 0 ? "encode" : "decode") << " speed, MB/s of uncompressed bytes (log scale)'\n";
+        // Peers as vertical lines, each with its own dash pattern and named
+        // in the key: labels beside lines of nearly equal speed would overlap.
+        std::ostringstream peer_keys;
+        int p = 0;
         for (const auto& r : rows)
             if (r.peer) {
                 const double x = side == 0 ? r.encode.median : r.decode.median;
                 if (x <= 0) continue;
-                f << "set arrow from " << x << ", graph 0 to " << x << ", graph 1 nohead dt 2 lc rgb 'gray40'\n"
-                  << "set label '" << esc(side == 0 || r.decoder.empty() ? r.tool : r.decoder) << " (peer)' at " << x
-                  << ", graph 0.97 rotate by 90 right offset char -0.8,0 textcolor rgb 'gray30'\n";
+                static const int dash_types[] = {2, 4, 5, 3};  // dashes, dash-dot, dash-dot-dot, dots
+                const int dt = dash_types[p % std::size(dash_types)];
+                const char* grey = "gray30";
+                f << "set arrow from " << x << ", graph 0 to " << x << ", graph 1 nohead dt " << dt << " lw 1.5 lc rgb '"
+                  << grey << "'\n";
+                peer_keys << ", NaN with lines dt " << dt << " lw 1.5 lc rgb '" << grey << "' title '"
+                          << esc(side == 0 || r.decoder.empty() ? r.tool : r.decoder) << " (peer)'";
+                ++p;
             }
-        // One series per coder, each with its own colour and mark and named in
-        // the key: coders with nearly equal overheads would hide each other's
-        // text labels.
-        static const char* colours[] = {"#1f5fa8", "#d1495b", "#2e8b57", "#edae49", "#7b4fa3", "#333333"};
-        static const int marks[] = {7, 5, 9, 11, 13, 15};
         f << "plot ";
-        int i = 0;
+        std::size_t i = 0;
         for (const auto& r : rows) {
             if (r.peer) continue;
+            char overhead[64];
+            std::snprintf(overhead, sizeof overhead, "%+.1f B", r.overhead_bytes());
             f << (i ? ", " : "") << "$coders every ::" << i << "::" << i << " using " << (side == 0 ? 2 : 3)
-              << ":4 with points pt " << marks[i % 6] << " ps 2 lc rgb '" << colours[i % 6] << "' title '"
-              << esc(r.tool) << "'";
+              << ":4 with points pt " << marks[i % styles] << " ps " << sizes[i % styles] << " lw 2 lc rgb '"
+              << colours[i % styles] << "' title '" << esc(r.tool) << "  " << overhead << "'";
             ++i;
         }
-        f << "\n";
+        f << peer_keys.str() << "\n";
     }
     f << "unset multiplot\n";
     f.close();

@@ -1,3 +1,16 @@
+# rangekit_library_headers(<out-var>): the public headers, every header
+# directly in library/rangekit/, as absolute paths in name order. A header
+# added there is installed, and built on by the consumer tests, with no
+# other edit; the configuration is redone when one is added or removed.
+function(rangekit_library_headers out)
+  file(GLOB headers LIST_DIRECTORIES false CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/library/rangekit/*.hpp)
+  list(SORT headers)
+  if(NOT headers)
+    message(FATAL_ERROR "no public header in ${PROJECT_SOURCE_DIR}/library/rangekit/")
+  endif()
+  set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+
 # rangekit_public_headers(<out-var> <header>...): the given headers and every
 # header they include with a quoted #include, transitively, as absolute
 # paths. A quoted include is looked up as the compiler looks it up: beside

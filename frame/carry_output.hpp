@@ -95,6 +95,14 @@ struct carry_output {
     // the run first, exactly as shift_low would: the run's bytes are then
     // 0x00 and must be written; held 0xFF bytes are left out only when the
     // window is too.
+    //
+    // Precondition: the final interval is at least 2^(W-8) wide, as every
+    // coder's renormalisation leaves it (rc32: range >= 2^24; rc64: above
+    // 2^56; rcfloat: width >= 2^16; rcdouble: >= 2^40). The one byte written
+    // when the top is not reached relies on it: the decoder reads that byte
+    // followed by 0xFF bytes, t·2^(W-8) + 2^(W-8) - 1 for top byte t, which is
+    // at least low and, as low >= t·2^(W-8), below low + 2^(W-8) <= the
+    // interval's upper end. A narrower interval could leave that value outside.
     template <class Ch>
     void flush(Ch f, bool reaches_top) {
         const std::uint32_t c = pending_carry();

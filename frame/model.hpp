@@ -35,7 +35,7 @@ inline constexpr std::uint32_t SYMBOLS = 257;
 // Whether the model's passes take the counters as SSE2 vectors.
 inline constexpr bool MODEL_VECTOR_PASSES = RANGEKIT_MODEL_SSE2 != 0;
 
-// Thresholds used by the six tools.
+// The rescale thresholds the coders choose from (each record names its own).
 inline constexpr std::uint32_t HALVE_ABOVE_16_BITS = 65535;       // rcfloat, rcnocarry
 inline constexpr std::uint32_t HALVE_ABOVE_2_24 = 1u << 24;       // rc32
 inline constexpr std::uint32_t HALVE_ABOVE_2_31 = 1u << 31;       // acbits

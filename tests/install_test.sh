@@ -2,7 +2,7 @@
 # Installs the build tree into a fresh prefix and checks what lands there:
 # every tool and its manual page, the suite's page, that each installed
 # tool runs (a round trip, and exit 1 on too few arguments), and rctrace with
-# its page.
+# its page, and the licence.
 # Usage: install_test.sh BUILD_DIR TOOL...
 set -euo pipefail
 build=$1
@@ -41,4 +41,15 @@ cmp -s "$prefix/traced" "$prefix/packed" || fail "rctrace $1 wrote another strea
   fail "installed rcbench failed"
 grep -q "^sample  *$1 .* OK" "$prefix/bench.out" || fail "installed rcbench did not measure $1"
 [ -f "$prefix/rcbench.csv" ] || fail "installed rcbench wrote no CSV in the current directory"
-echo "installed tree holds $# tools with their pages, rctrace and rcbench"
+# The licence, as the Debian packages carry it: each component's copyright
+# file holds LICENSE's text.
+here=$(cd "$(dirname "$0")/.." && pwd)
+for package in rangekit rangekit-dev; do
+  copyright=$prefix/share/doc/$package/copyright
+  [ -f "$copyright" ] || fail "no $copyright"
+  grep -q '^License: Expat$' "$copyright" || fail "$copyright names no licence"
+  grep -v '^MIT License$' "$here/LICENSE" | grep -v '^$' | sed 's/^/ /' >"$prefix/licence"
+  grep -v '^ \.$' "$copyright" | grep -Fxf "$prefix/licence" | cmp -s - "$prefix/licence" ||
+    fail "$copyright does not hold the text of LICENSE"
+done
+echo "installed tree holds $# tools with their pages, rctrace and rcbench, and the licence"

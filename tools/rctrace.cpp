@@ -41,20 +41,52 @@ private:
     std::FILE* f_;
 };
 
-void usage(std::FILE* f) {
-    std::fputs("usage: rctrace TOOL (e|d) INPUT [--from N] [--count K] [--csv] [-o OUTPUT]\n"
-               "tools:",
-               f);
+#ifndef RANGEKIT_VERSION
+#error "RANGEKIT_VERSION: build rctrace with CMake (target rangekit_version)"
+#endif
+
+const char* const SYNOPSIS = "usage: rctrace TOOL (e|d) INPUT [--from N] [--count K] [--csv] [-o OUTPUT]\n";
+
+void tool_list(std::FILE* f) {
+    std::fputs("tools:", f);
     for (auto n : rk::trace::tool_names()) std::fprintf(f, " %.*s", static_cast<int>(n.size()), n.data());
     std::fputs("\n", f);
 }
 
+void help() {
+    std::fputs(SYNOPSIS, stdout);
+    std::fputs("Runs TOOL's own driver, model and coder over INPUT and prints one row per symbol:\n"
+               "the model's cum, freq and total, the coder's registers before and after the\n"
+               "narrowing, the renormalisation steps and the bytes (or bits) moved; then the flush.\n"
+               "\n"
+               "  e | d        encode INPUT (plain bytes) or decode it (a stream of TOOL)\n"
+               "  INPUT        the file to code; - for standard input\n"
+               "  --from N     show the symbols from position N on (the first is 0); the ones\n"
+               "               before are coded all the same, only not printed\n"
+               "  --count K    show at most K symbols\n"
+               "  --csv        comma-separated values with a header line, for programs\n"
+               "  -o OUTPUT    also write the run's output (the stream when encoding, the plain\n"
+               "               bytes when decoding) as the tool would, whole; without -o the run\n"
+               "               stops once the last symbol shown has been coded\n"
+               "  -h, --help   this text\n"
+               "  --version    rctrace's version\n"
+               "\n"
+               "Exit status: the tool's own (0 done, 2 input, 3 output, 4 read error, 5 write\n"
+               "error, 6 a stream TOOL cannot have written); 1 for a wrong command line.\n"
+               "See man rctrace (in a build tree: man -l build/man/rctrace.1).\n",
+               stdout);
+    tool_list(stdout);
+}
+
+// A wrong command line: what is wrong, then a pointer to the help rather
+// than the whole of it.
 int bad_usage(const char* why, const char* what = nullptr) {
     if (what)
         std::fprintf(stderr, "rctrace: %s: %s\n", why, what);
     else
         std::fprintf(stderr, "rctrace: %s\n", why);
-    usage(stderr);
+    std::fputs(SYNOPSIS, stderr);
+    std::fputs("Try 'rctrace --help' for more.\n", stderr);
     return rk::EXIT_USAGE;
 }
 
@@ -78,7 +110,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "-h" || a == "--help") {
-            usage(stdout);
+            help();
+            return rk::EXIT_DONE;
+        } else if (a == "--version") {
+            std::puts("rctrace (rangekit) " RANGEKIT_VERSION);
             return rk::EXIT_DONE;
         } else if (a == "--csv") {
             csv = true;
@@ -100,7 +135,11 @@ int main(int argc, char** argv) {
     const std::string_view tool = pos[0];
     bool known = false;
     for (auto n : rk::trace::tool_names()) known = known || n == tool;
-    if (!known) return bad_usage("unknown tool", pos[0]);
+    if (!known) {
+        bad_usage("unknown tool", pos[0]);
+        tool_list(stderr);
+        return rk::EXIT_USAGE;
+    }
     if (pos[1][0] == 'd')
         opt.decoding = true;
     else if (pos[1][0] == 'e')
