@@ -75,7 +75,8 @@ using driver_for = rk::tool_driver<typename Entry::template record<Stream>>;
 // are. Left to the inliner's budget, the model's sum or a sink's put_byte
 // stayed a call inside some coders' loops, and across a call the compiler
 // keeps the floating-point registers in memory (rcdouble's whole-buffer
-// encode ran a fifth slower). The channels' cold paths stay calls.
+// encode ran 9-20% slower than the same loop over a raw pointer). The
+// channels' cold paths stay calls.
 template <class Entry, class Source, class Sink>
 [[gnu::flatten, gnu::noinline]] int encode_pass(Source in, Sink out) {
     typename Entry::template record<Sink> c{};
