@@ -46,6 +46,7 @@ enum class symbol_fault {
     target_outside,     // decoding: the target does not lie in [cum, cum + freq)
     bad_stream,         // decoding: the target is not below total; no stream of this coder
     finished,           // encoding: the stream has been finished
+    stopped,            // encoding: the caller's go_on asked encode_many to stop
 };
 
 inline constexpr std::string_view describe(symbol_fault f) {
@@ -61,6 +62,7 @@ inline constexpr std::string_view describe(symbol_fault f) {
         case symbol_fault::target_outside: return "the target must lie in [cum, cum + freq)";
         case symbol_fault::bad_stream: return "not a stream of this coder";
         case symbol_fault::finished: return "the stream is finished";
+        case symbol_fault::stopped: return "stopped by the caller";
     }
     return "unknown fault";
 }
@@ -125,20 +127,38 @@ public:
     // stream are left as they were before the call.
     encode_many_result encode_many(const std::uint32_t* cums, const std::uint32_t* freqs, const std::uint32_t* totals,
                             std::size_t n) {
+        return encode_many(cums, freqs, totals, n, [] { return true; });
+    }
+
+    // The same, asking go_on() before each stretch of GO_ON_STRETCH symbols
+    // (a long call that should answer an interruption, say): once it answers
+    // false, nothing is coded and the result is symbol_fault::stopped with
+    // the index reached.
+    static constexpr std::size_t GO_ON_STRETCH = std::size_t{1} << 16;
+    template <class GoOn>
+    encode_many_result encode_many(const std::uint32_t* cums, const std::uint32_t* freqs, const std::uint32_t* totals,
+                                   std::size_t n, GoOn&& go_on) {
         if (s_->done) return {symbol_fault::finished, 0};
         const std::size_t written = s_->sink.size();
         record c = s_->coder;  // a local copy, kept in registers through the loop
         try {
-            for (std::size_t i = 0; i < n; ++i) {
-                // Each count read once: what is checked is what is coded,
-                // even if the caller's arrays change meanwhile.
-                const std::uint32_t cum = cums[i], freq = freqs[i], total = totals[i];
-                const symbol_fault f = detail::check_split<Entry>(c, cum, freq, total);
-                if (f != symbol_fault::none) {
-                    s_->sink.cut(written);  // what the copy wrote; the record itself is untouched
-                    return {f, i};
+            for (std::size_t from = 0; from < n; from += GO_ON_STRETCH) {
+                if (from != 0 && !go_on()) {
+                    s_->sink.cut(written);
+                    return {symbol_fault::stopped, from};
                 }
-                c.narrow_interval(cum, freq, total);
+                const std::size_t to = n - from > GO_ON_STRETCH ? from + GO_ON_STRETCH : n;
+                for (std::size_t i = from; i < to; ++i) {
+                    // Each count read once: what is checked is what is coded,
+                    // even if the caller's arrays change meanwhile.
+                    const std::uint32_t cum = cums[i], freq = freqs[i], total = totals[i];
+                    const symbol_fault f = detail::check_split<Entry>(c, cum, freq, total);
+                    if (f != symbol_fault::none) {
+                        s_->sink.cut(written);  // what the copy wrote; the record itself is untouched
+                        return {f, i};
+                    }
+                    c.narrow_interval(cum, freq, total);
+                }
             }
         } catch (...) {  // no memory for the stream: as refused, then passed on
             s_->sink.cut(written);
