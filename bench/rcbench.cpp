@@ -166,6 +166,9 @@ struct contender {
     std::string label, decode_label;
     const coder_tool* coder = nullptr;  // null for peers
     std::vector<std::string> encode, decode;  // peers: the input path is appended
+    // The rangekit command with this coder, its .rk file against the tool's
+    // bare stream: -o OUTPUT INPUT are appended.
+    bool command = false;
 };
 
 std::vector<contender> contenders(const options& o, std::vector<std::string>& skipped) {
@@ -179,6 +182,15 @@ std::vector<contender> contenders(const options& o, std::vector<std::string>& sk
             continue;
         }
         list.push_back({name, name, &t, {bin, "e"}, {bin, "d"}});
+    }
+    // The command, a row per coder beside the tools, with its default threads.
+    if (const std::string rk = o.bin_dir + "/rangekit"; is_executable(rk)) {
+        const std::size_t tools = list.size();
+        for (std::size_t i = 0; i < tools; ++i) {
+            const std::string name(list[i].coder->name);
+            list.push_back({"rangekit " + name, "rangekit " + name, list[i].coder,
+                            {rk, "--coder", name, "-qf", "-o"}, {rk, "-dqf", "-o"}, true});
+        }
     }
     if (o.peers) {
         if (auto pigz = find_on_path("pigz"); !pigz.empty())
@@ -275,7 +287,12 @@ void check_stop() {
 // Bytes coded in all the runs of one contender on one input, for the
 // progress line: both directions as processes and, for a coder, in memory.
 std::uint64_t work(const contender& c, std::uint64_t n, int runs) {
-    return (c.coder ? 4u : 2u) * static_cast<std::uint64_t>(runs) * n;
+    return (c.coder && !c.command ? 4u : 2u) * static_cast<std::uint64_t>(runs) * n;
+}
+
+std::vector<std::string> with_args(std::vector<std::string> argv, std::initializer_list<std::string> more) {
+    argv.insert(argv.end(), more);
+    return argv;
 }
 
 result measure(const contender& c, const input& in, const std::string& tmp, int runs, bool cpu_clock, progress& prog) {
@@ -296,7 +313,8 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
                                  std::to_string(runs);
         prog.step(step + " encode");
         check_stop();
-        run_result e = c.coder ? run_process({c.encode[0], c.encode[1], in.path, packed})
+        run_result e = c.command ? run_process(with_args(c.encode, {packed, in.path}))
+                       : c.coder ? run_process({c.encode[0], c.encode[1], in.path, packed})
                                : [&] {
                                      auto argv = c.encode;
                                      argv.push_back(in.path);
@@ -315,7 +333,8 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
 
         prog.step(step + " decode");
         check_stop();
-        run_result d = c.coder ? run_process({c.decode[0], c.decode[1], packed, back})
+        run_result d = c.command ? run_process(with_args(c.decode, {back, packed}))
+                       : c.coder ? run_process({c.decode[0], c.decode[1], packed, back})
                                : [&] {
                                      auto argv = c.decode;
                                      argv.push_back(packed);
@@ -329,7 +348,7 @@ result measure(const contender& c, const input& in, const std::string& tmp, int 
         if (const double t = cpu_clock ? d.cpu_seconds : d.seconds; t > 0) dec.push_back(mb / t);
         auto got = read_file(back);
         if (!got || *got != in.data) r.failure = "decoded output differs from the input";
-        if (!c.coder || !r.failure.empty()) continue;
+        if (!c.coder || c.command || !r.failure.empty()) continue;
 
         // The same coder in memory, in the same run, under the same load.
         prog.step(step + " in memory");

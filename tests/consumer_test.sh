@@ -120,6 +120,7 @@ case $mode in
     for h in $headers; do
       [ -x "$work/build/alone_${h%.hpp}" ] || fail "no program was built on <rangekit/$h> alone"
     done
+    [ -x "$work/build/file_example" ] || fail "file_example was not built"
     bin=$work/build ;;
   pkg-config)
     [ -n "$hint" ] && export PKG_CONFIG_PATH="$prefix/share/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
@@ -136,7 +137,7 @@ case $mode in
       cflags="$cflags -msse2 -mfpmath=sse"
     fi
     mkdir "$work/bin"
-    sources=("$src/example.cpp" "$src/own_model.cpp")
+    sources=("$src/example.cpp" "$src/own_model.cpp" "$src/file_example.cpp")
     for h in $headers; do
       printf '#include <rangekit/%s>\nint main() { return 0; }\n' "$h" >"$work/alone_${h%.hpp}.cpp"
       sources+=("$work/alone_${h%.hpp}.cpp")
@@ -160,5 +161,6 @@ for program in example own_model; do
   "$bin/$program" "$work/input" "$work/$program.stream" >/dev/null || fail "$program failed (exit $?)"
   cmp "$work/expected" "$work/$program.stream" || fail "the rc32 stream of $program differs from $tool's"
 done
+"$bin/file_example" "$work/input" >/dev/null || fail "the .rk file example failed (exit $?)"
 echo "consumer ($mode, against $prefix): programs on $(echo $headers) built; the library's rc32 stream," \
   "through the registry's coder and through a model of its own, is $tool's, $(wc -c <"$work/expected") bytes"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tree into a fresh prefix and checks what lands there:
 # every tool and its manual page, the suite's page, that each installed
-# tool runs (a round trip, and exit 1 on too few arguments), and rctrace with
-# its page, and the licence.
+# tool runs (a round trip, and exit 1 on too few arguments), rctrace and
+# rcbench with their pages, the rangekit command with its page and
+# completion, and the licence.
 # Usage: install_test.sh BUILD_DIR TOOL...
 set -euo pipefail
 build=$1
@@ -41,6 +42,13 @@ cmp -s "$prefix/traced" "$prefix/packed" || fail "rctrace $1 wrote another strea
   fail "installed rcbench failed"
 grep -q "^sample  *$1 .* OK" "$prefix/bench.out" || fail "installed rcbench did not measure $1"
 [ -f "$prefix/rcbench.csv" ] || fail "installed rcbench wrote no CSV in the current directory"
+# The command, its page, the overview's page in section 7, and the bash
+# completion where bash-completion looks under the prefix.
+[ -x "$prefix/bin/rangekit" ] || fail "rangekit not installed"
+[ -f "$prefix/share/man/man7/rangekit.7" ] || fail "rangekit.7 not installed"
+[ -f "$prefix/share/bash-completion/completions/rangekit" ] || fail "the bash completion of rangekit not installed"
+"$prefix/bin/rangekit" -q "$prefix/sample" || fail "installed rangekit failed"
+"$prefix/bin/rangekit" -dc "$prefix/sample.rk" | cmp -s - "$prefix/sample" || fail "installed rangekit round trip differs"
 # The licence, as the Debian packages carry it: each component's copyright
 # file holds LICENSE's text.
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,4 +60,4 @@ for package in rangekit rangekit-dev; do
   grep -v '^ \.$' "$copyright" | grep -Fxf "$prefix/licence" | cmp -s - "$prefix/licence" ||
     fail "$copyright does not hold the text of LICENSE"
 done
-echo "installed tree holds $# tools with their pages, rctrace and rcbench, and the licence"
+echo "installed tree holds $# tools with their pages, rctrace, rcbench and rangekit, and the licence"

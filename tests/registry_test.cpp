@@ -54,7 +54,7 @@ TEST(Registry, EveryBuiltToolIsInTheRegistry) {
     for (const auto& e : fs::directory_iterator(RANGEKIT_BIN_DIR)) {
         if (!e.is_regular_file() || access(e.path().c_str(), X_OK) != 0) continue;
         const std::string name = e.path().filename();
-        if (name == "rctrace") continue;
+        if (name == "rctrace" || name == "rangekit") continue;  // the programs beside the coders' tools
         EXPECT_TRUE(names.count(name)) << "the tool " << name << " is built but is not in coders/registry.hpp: "
                                        << "add a line coder_entry<\"" << name << "\", basic_" << name
                                        << "_coder> there, and build it from that, not from an entry file of its own";

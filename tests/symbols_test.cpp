@@ -301,6 +301,38 @@ TEST(Symbols, DecoderChecksEachStep) {
     });
 }
 
+// Asking for a target again, with any totals, before the consume starts the
+// step afresh: a decoder asked for up to three wrong targets first (some of
+// them refused as foreign, for the coders that may refuse) decodes every
+// symbol as one asked once, through renormalisations and to the end.
+TEST(Symbols, AskingAgainRestartsTheStep) {
+    rangekit::registry::for_each([&]<class E>() {
+        SCOPED_TRACE(std::string(E::name));
+        std::mt19937_64 rng(11);
+        for (int run = 0; run < 60; ++run) {
+            rangekit::symbol_encoder<E> enc;
+            std::vector<symbol> coded;
+            while (coded.size() < 400) {
+                const symbol s = random_symbol(rng, E::rescale_threshold);
+                if (enc.encode(s.cum, s.freq, s.total) == rangekit::symbol_fault::none) coded.push_back(s);
+            }
+            rangekit::symbol_decoder<E> dec(enc.finish());
+            for (std::size_t i = 0; i < coded.size(); ++i) {
+                const symbol& w = coded[i];
+                std::uint32_t t = 0;
+                for (auto k = rng() % 4; k > 0; --k) {
+                    const auto f = dec.target(random_symbol(rng, E::rescale_threshold).total, t);
+                    ASSERT_TRUE(f == rangekit::symbol_fault::none || (E::may_refuse && f == rangekit::symbol_fault::bad_stream))
+                        << rangekit::describe(f);
+                }
+                ASSERT_EQ(dec.target(w.total, t), rangekit::symbol_fault::none) << "run " << run << " symbol " << i;
+                ASSERT_TRUE(t >= w.cum && t - w.cum < w.freq) << "run " << run << " symbol " << i << ": target " << t;
+                ASSERT_EQ(dec.consume(w.cum, w.freq, w.total), rangekit::symbol_fault::none);
+            }
+        }
+    });
+}
+
 // A coder that may refuse a stream says so at the target.
 TEST(Symbols, DecoderRefusesForeignStreams) {
     rangekit::registry::for_each([&]<class E>() {

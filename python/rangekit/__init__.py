@@ -16,6 +16,14 @@ Whole data, through the tools' adaptive order-0 model::
 A few hundred bytes of stream can decode to gigabytes: give decode() a
 max_output (and trace() a count) for a stream you do not trust.
 
+Files: ``compress(coder, data)`` makes a checked .rk file (the format the
+rangekit command writes: frames of the coder's own streams, each with a
+checksum, and the content's XXH64); ``decompress(file)`` gives the content
+back or raises FileError saying what is wrong::
+
+    f = rangekit.compress("rc32", b"abracadabra")
+    assert rangekit.decompress(f) == b"abracadabra"
+
 Watching a coder: ``trace(coder, data)`` gives every narrowing as numpy
 columns, with the ideal cost of each symbol and the bits the stream spent.
 
@@ -31,7 +39,7 @@ within about a tenth of a second, leaving nothing half made.
 
 from typing import Any, Dict, List, NamedTuple, Optional, Union
 
-from ._errors import OutputLimitError, StreamError
+from ._errors import FileError, OutputLimitError, StreamError
 from . import _rangekit
 
 #: The project's version (CMake's project(), compiled into the core).
@@ -40,12 +48,16 @@ __version__: str = _rangekit.__version__
 __all__ = [
     "CoderInfo",
     "Decoder",
+    "DEFAULT_BLOCK_SIZE",
     "Encoder",
+    "FileError",
     "OutputLimitError",
     "StreamError",
     "Trace",
     "coders",
+    "compress",
     "decode",
+    "decompress",
     "encode",
     "ideal_bits",
     "trace",
@@ -114,6 +126,33 @@ def ideal_bits(coder: Coder, data: Buffer) -> float:
     what the coder itself loses.
     """
     return _rangekit.ideal_bits(coder, data)
+
+
+#: The block size of compress() unless one is given: 4 MiB.
+DEFAULT_BLOCK_SIZE = 4 << 20
+
+
+def compress(coder: Coder, data: Buffer, block_size: Optional[int] = None) -> bytes:
+    """A .rk file of `data`: what ``rangekit --coder CODER`` writes for it.
+
+    The data is cut into blocks of `block_size` bytes (1 to 2**28; default
+    DEFAULT_BLOCK_SIZE), each coded afresh into one frame holding the tool's
+    own stream of that block. The file is the same whatever made it.
+    """
+    return _rangekit.compress(coder, data, block_size)
+
+
+def decompress(file: Buffer, max_output: Optional[int] = None) -> bytes:
+    """The content of the .rk file `file` (its coder is named inside).
+
+    Raises FileError, saying what is wrong, for anything but an intact .rk
+    file: damaged, truncated, extended, another format. With `max_output`,
+    a file that declares more content is refused with OutputLimitError
+    (its ``partial`` the content of the frames within the limit) before any
+    frame past the limit is decoded, so a small file cannot expand without
+    bound. A long call answers Ctrl-C between blocks.
+    """
+    return _rangekit.decompress(file, max_output)
 
 
 class Trace:

@@ -24,3 +24,17 @@ class OutputLimitError(Exception):
         super().__init__(message)
         self.partial = partial
         self.limit = limit
+
+
+class FileError(ValueError):
+    """The bytes are no intact .rk file: damaged, truncated, extended, or another format.
+
+    Raised by decompress(). The message says what is wrong; ``fault`` names
+    the kind: "empty", "not_rk", "version", "header", "coder", "block_size",
+    "truncated", "frame_length", "frame_check", "stream", "end",
+    "content_check" or "trailing_data".
+    """
+
+    def __init__(self, message: str, fault: str = "") -> None:
+        super().__init__(message)
+        self.fault = fault
