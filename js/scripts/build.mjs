@@ -78,6 +78,10 @@ mkdirSync(out, { recursive: true });
 // Made in a directory of its own and moved into place whole.
 const tmp = mkdtempSync(join(out, '.build-'));
 const wasmTmp = join(tmp, 'rangekit.wasm');
+function failAndClean(message) {
+  rmSync(tmp, { recursive: true, force: true });
+  fail(message);
+}
 
 // The tracer's list of every coder's trace entry, as CMake writes it for
 // rctrace: the header beside each coder of coders/registry.hpp.
@@ -94,6 +98,13 @@ const entries = names.map((name) => {
 writeFileSync(join(tmp, 'trace_entries.hpp'), `// Made by js/scripts/build.mjs.\n#pragma once\n\n${entries.join('')}`);
 compileFlags.push(`-I${tmp}`);
 
+// <rangekit/file.hpp> takes xxHash's header from the system: the one header
+// is copied beside the generated one, as the rest of /usr/include is not
+// for WebAssembly.
+const xxhash = process.env.RANGEKIT_XXHASH_H || '/usr/include/xxhash.h';
+if (!existsSync(xxhash)) failAndClean(`no ${xxhash}, which <rangekit/file.hpp> needs (Debian: apt-get install libxxhash-dev)`);
+copyFileSync(xxhash, join(tmp, 'xxhash.h'));
+
 // Debian's emscripten runs its optimiser under node and finds its modules there.
 const env = { ...process.env, NODE_PATH: process.env.NODE_PATH || '/usr/share/nodejs' };
 function emccRun(argv) {
@@ -102,10 +113,6 @@ function emccRun(argv) {
     p.on('error', (e) => done(`cannot run ${emcc}: ${e.message} (Debian: apt-get install emscripten)`));
     p.on('exit', (code) => done(code === 0 ? null : `${emcc} failed with exit code ${code}`));
   });
-}
-function failAndClean(message) {
-  rmSync(tmp, { recursive: true, force: true });
-  fail(message);
 }
 // The sources side by side, then the link.
 const objects = sources.map((s, i) => join(tmp, `${i}.o`));

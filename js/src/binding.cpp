@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include <rangekit/file.hpp>
 #include <rangekit/rangekit.hpp>
 #include <rangekit/symbols.hpp>
 
@@ -139,35 +140,44 @@ bool channel_failed(progress_sink* s) { return s->refused; }
 // The whole-buffer calls write into the result buffer itself rather than a
 // vector of their own: a call that runs out of memory stops the module's
 // code where it is (abort), and the result buffer is the one allocation
-// the caller can give back then (rk_result_release).
+// the caller can give back then (rk_result_release). Without progress they
+// run the library's own passes (rangekit.hpp), with progress the driver
+// over the channels above.
 template <class Entry>
 int encode_whole(std::span<const std::uint8_t> in, bool report) {
     result.reserve(in.size() + 64);
-    progress_source src(in, report);
     rk::vector_sink sink{&result};
-    typename Entry::template record<rk::vector_sink*> c{};
-    rk::tool_driver<decltype(c)>::encode(c, &src, &sink);
-    if (src.stopped) return CANCELLED;
-    return code_of(status::done);
+    bool stopped = false;
+    if (!report) {
+        rk::memory_source src{in.data(), in.data() + in.size()};
+        rangekit::detail::encode_pass<Entry>(&src, &sink);
+    } else {
+        progress_source src(in, true);
+        typename Entry::template record<rk::vector_sink*> c{};
+        rk::tool_driver<decltype(c)>::encode(c, &src, &sink);
+        stopped = src.stopped;
+    }
+    sink.finish();  // the result holds what was written, no more
+    return stopped ? CANCELLED : code_of(status::done);
 }
 
 template <class Entry>
 int decode_whole(std::span<const std::uint8_t> in, std::uint64_t limit, bool report) {
-    progress_source src(in, report);
-    typename Entry::template record<progress_source*> c{};
-    using drive = rk::tool_driver<decltype(c)>;
     int r;
     bool refused, stopped = false;
-    if (report) {
+    if (!report) {
+        rk::memory_source src{in.data(), in.data() + in.size()};
+        rk::vector_sink sink{&result, limit};
+        r = rangekit::detail::decode_pass<Entry>(&src, &sink);
+        sink.finish();
+        refused = sink.refused;
+    } else {
+        progress_source src(in, true);
         progress_sink sink(&result, limit, &src, true);
-        r = drive::decode(c, &src, &sink);
+        typename Entry::template record<progress_source*> c{};
+        r = rk::tool_driver<decltype(c)>::decode(c, &src, &sink);
         refused = sink.refused;
         stopped = src.stopped || sink.stopped;
-    } else {
-        // The library's own sink: each byte of output checked once, against the limit.
-        rk::vector_sink sink{&result, limit};
-        r = drive::decode(c, &src, &sink);
-        refused = sink.refused;
     }
     if (stopped) return CANCELLED;
     if (refused) return code_of(status::output_limit);
@@ -575,3 +585,47 @@ RK_EXPORT(rk_trace_moved) const std::uint8_t* rk_trace_moved(const trace_result*
 RK_EXPORT(rk_trace_moved_size) std::uint32_t rk_trace_moved_size(const trace_result* t) {
     return static_cast<std::uint32_t>(t->sink.moved.size());
 }
+
+// --- .rk files -------------------------------------------------------------------
+// Each returns a file_fault's number, 0 for none, the fault's message in
+// rk_file_message.
+
+namespace rkjs {
+std::string file_message;
+}
+
+// The file in the result buffer. A block size below 1 is the default.
+RK_EXPORT(rk_compress) int rk_compress(std::uint32_t coder, const std::uint8_t* in, std::uint32_t n, double block_size) {
+    result.clear();
+    file_message.clear();
+    const std::string_view name = rangekit::coders()[coder].name;
+    const std::uint64_t size = block_size < 1 ? rangekit::default_block_size : static_cast<std::uint64_t>(block_size);
+    rangekit::file_header h;
+    // Checked first: compress stops the module on a block size out of range.
+    if (rangekit::file_status s = rangekit::make_file_header(name, size, h); !s) {
+        file_message = s.message;
+        return static_cast<int>(s.fault);
+    }
+    result = rangekit::compress(bytes_at(in, n), name, size);
+    return 0;
+}
+
+// The content in the result buffer; a limit below 0 is none.
+RK_EXPORT(rk_decompress) int rk_decompress(const std::uint8_t* in, std::uint32_t n, double limit) {
+    result.clear();
+    rangekit::decompressed d = rangekit::decompress(bytes_at(in, n), limit_of(limit));
+    file_message = d.status.message;
+    if (d.status) result = std::move(d.data);
+    return static_cast<int>(d.status.fault);
+}
+
+RK_EXPORT(rk_file_message) const char* rk_file_message() { return file_message.data(); }
+RK_EXPORT(rk_file_message_size) std::uint32_t rk_file_message_size() { return static_cast<std::uint32_t>(file_message.size()); }
+RK_EXPORT(rk_file_fault_name) const char* rk_file_fault_name(int f) {
+    return rangekit::fault_name(static_cast<rangekit::file_fault>(f)).data();
+}
+RK_EXPORT(rk_file_fault_name_size) std::uint32_t rk_file_fault_name_size(int f) {
+    return static_cast<std::uint32_t>(rangekit::fault_name(static_cast<rangekit::file_fault>(f)).size());
+}
+RK_EXPORT(rk_file_default_block_size) std::uint32_t rk_file_default_block_size() { return rangekit::default_block_size; }
+RK_EXPORT(rk_file_max_block_size) double rk_file_max_block_size() { return static_cast<double>(rangekit::max_block_size); }

@@ -241,3 +241,49 @@ export interface TraceOptions {
  * 110 to 180 bytes (rcnocarry's two registers, acbits' six): give a count for long inputs.
  */
 export function trace(coder: Coder, data: Bytes, options?: TraceOptions): Trace;
+
+/** A .rk file's fault, as the library names it. */
+export type FileFault =
+  | 'empty'
+  | 'not_rk'
+  | 'version'
+  | 'header'
+  | 'coder'
+  | 'block_size'
+  | 'truncated'
+  | 'frame_length'
+  | 'frame_check'
+  | 'stream'
+  | 'end'
+  | 'content_check'
+  | 'trailing_data'
+  | 'output_limit';
+
+/** A .rk file that cannot be read; the message says what is wrong, for "FILE: <message>". */
+export class FileError extends Error {
+  readonly name: 'FileError';
+  readonly fault: FileFault;
+}
+
+/** The block sizes of .rk files: what compress takes by default, and the largest there may be. */
+export const fileLimits: { readonly defaultBlockSize: number; readonly maxBlockSize: number };
+
+export interface CompressOptions {
+  /** Bytes of input per frame, 1 to fileLimits.maxBlockSize; default fileLimits.defaultBlockSize. */
+  blockSize?: number | null;
+}
+
+/**
+ * A .rk file of `data`: each block's stream of the coder in the checked
+ * container the rangekit command writes and reads, byte for byte its file.
+ * A blockSize out of range is a RangeError.
+ */
+export function compress(coder: Coder, data: Bytes, options?: CompressOptions): Uint8Array;
+
+export interface DecompressOptions {
+  /** Refuse (FileError 'output_limit') a file that declares more content than this, before decoding any of it. */
+  maxOutput?: number | null;
+}
+
+/** The content of a .rk file, whose header names its coder; FileError where it cannot be read. */
+export function decompress(file: Bytes, options?: DecompressOptions): Uint8Array;

@@ -93,6 +93,15 @@ export class SymbolError extends RangeError {
   }
 }
 
+/** A .rk file that cannot be read: `fault` names what is wrong ('frame_check', 'truncated', ...). */
+export class FileError extends Error {
+  constructor(message, fault) {
+    super(message);
+    this.name = 'FileError';
+    this.fault = fault;
+  }
+}
+
 /** An onProgress callback returned false. */
 export class CancelledError extends Error {
   constructor(message) {
@@ -223,6 +232,14 @@ function withInput(bytes, onProgress, call) {
   }
 }
 
+// maxOutput as the module takes it: -1 for none.
+function limitOf(maxOutput) {
+  if (maxOutput === undefined || maxOutput === null) return -1;
+  if (typeof maxOutput !== 'number' || !Number.isSafeInteger(maxOutput) || maxOutput < 0)
+    throw new RangeError(`maxOutput must be a whole number of bytes, at least 0 (or undefined for no limit), got ${String(maxOutput)}`);
+  return maxOutput;
+}
+
 const CANCELLED = 100;
 
 function cancelled(coder, way) {
@@ -255,12 +272,7 @@ export function decode(coder, stream, options) {
   const i = indexOf(coder);
   const bytes = bytesOf(stream, 'stream');
   const { maxOutput, onProgress } = optionsOf(options);
-  let limit = -1;
-  if (maxOutput !== undefined && maxOutput !== null) {
-    if (typeof maxOutput !== 'number' || !Number.isSafeInteger(maxOutput) || maxOutput < 0)
-      throw new RangeError(`maxOutput must be a whole number of bytes, at least 0 (or undefined for no limit), got ${String(maxOutput)}`);
-    limit = maxOutput;
-  }
+  const limit = limitOf(maxOutput);
   const r = withInput(bytes, onProgress, (p, n, progress) => wasm.rk_decode(i, p, n, limit, progress));
   const name = coderList[i].name;
   if (r === CANCELLED) throw cancelled(name, 'decoding');
@@ -385,6 +397,67 @@ export function trace(coder, data, options) {
     throw new StreamError(`not a stream of ${t.coder}: the target left the model at symbol ${t.length}`, t.coder, t);
   if (meta.exitCode !== 0) throw new Error(`rangekit: the traced run of ${t.coder} ended with exit code ${meta.exitCode}`);
   return t;
+}
+
+// --- .rk files ----------------------------------------------------------------
+
+function text(p, n) {
+  return decoder.decode(memory().subarray(p >>> 0, (p >>> 0) + n));
+}
+
+function fileFault(f) {
+  return text(wasm.rk_file_fault_name(f), wasm.rk_file_fault_name_size(f));
+}
+
+function fileMessage() {
+  return text(wasm.rk_file_message(), wasm.rk_file_message_size());
+}
+
+/** The largest block size a .rk file may have, and the one compress takes by default. */
+export const fileLimits = Object.freeze({
+  defaultBlockSize: wasm.rk_file_default_block_size() >>> 0,
+  maxBlockSize: wasm.rk_file_max_block_size(),
+});
+
+/**
+ * A .rk file of `data`: the coder's streams of each block of blockSize bytes
+ * (default fileLimits.defaultBlockSize) in the checked container that the
+ * rangekit command writes and reads.
+ */
+export function compress(coder, data, options) {
+  const i = indexOf(coder);
+  const bytes = bytesOf(data, 'data');
+  const { blockSize } = optionsOf(options);
+  let size = -1;
+  if (blockSize !== undefined && blockSize !== null) {
+    if (typeof blockSize !== 'number' || !Number.isSafeInteger(blockSize) || blockSize < 1 || blockSize > fileLimits.maxBlockSize)
+      throw new RangeError(`blockSize must be a whole number of bytes from 1 to ${fileLimits.maxBlockSize}, got ${String(blockSize)}`);
+    size = blockSize;
+  }
+  const f = withInput(bytes, undefined, (p, n) => wasm.rk_compress(i, p, n, size));
+  if (f !== 0) {
+    wasm.rk_result_release();
+    throw new RangeError(fileMessage());
+  }
+  return takeResult();
+}
+
+/**
+ * The content of a .rk file (its coder is in the file). Throws FileError
+ * naming the fault where the file is damaged, truncated or no .rk file, or
+ * where it declares more than maxOutput bytes (fault 'output_limit', found
+ * before any of it is decoded).
+ */
+export function decompress(file, options) {
+  const bytes = bytesOf(file, 'file');
+  const { maxOutput } = optionsOf(options);
+  const limit = limitOf(maxOutput);
+  const f = withInput(bytes, undefined, (p, n) => wasm.rk_decompress(p, n, limit));
+  if (f !== 0) {
+    wasm.rk_result_release();
+    throw new FileError(fileMessage(), fileFault(f));
+  }
+  return takeResult();
 }
 
 // --- A caller's own model ------------------------------------------------------
