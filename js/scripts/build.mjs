@@ -3,7 +3,7 @@
 // emscripten's emcc (Debian's works offline), and the module's JavaScript and
 // types beside it.
 //
-//   node scripts/build.mjs [--out DIR] [--version X.Y.Z] [--emcc PATH]
+//   node scripts/build.mjs [--out DIR] [--version X.Y.Z] [--emcc PATH] [--xxhash PATH/xxhash.h]
 //
 // DIR is dist/ by default (what package.json ships). The version is the
 // project's, from the top CMakeLists.txt's project() unless given; the build
@@ -101,7 +101,7 @@ compileFlags.push(`-I${tmp}`);
 // <rangekit/file.hpp> takes xxHash's header from the system: the one header
 // is copied beside the generated one, as the rest of /usr/include is not
 // for WebAssembly.
-const xxhash = process.env.RANGEKIT_XXHASH_H || '/usr/include/xxhash.h';
+const xxhash = option('--xxhash', process.env.RANGEKIT_XXHASH_H || '/usr/include/xxhash.h');
 if (!existsSync(xxhash)) failAndClean(`no ${xxhash}, which <rangekit/file.hpp> needs (Debian: apt-get install libxxhash-dev)`);
 copyFileSync(xxhash, join(tmp, 'xxhash.h'));
 
