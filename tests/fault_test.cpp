@@ -816,7 +816,8 @@ TEST_F(Faults, TheSameBlockDeviceIsRefused) {
 
 // rctrace stops as soon as its window is shown when nothing else needs the
 // run (a stream of zero bytes decodes to an endless output); a reader that
-// goes away, or a full disk under its standard output, ends it with 5 and
+// goes away, a full disk or a file-size limit (with SIGXFSZ at its default,
+// as `ulimit -f` leaves it) under its standard output ends it with 5 and
 // leaves its -o output as it was.
 TEST_F(Faults, TraceStopsAfterItsWindowAndWhenItsReaderGoes) {
     const fs::path big = dir / "big", zeros = dir / "zeros", w = dir / "w", out = w / "out", trace = dir / "trace";
@@ -836,6 +837,8 @@ TEST_F(Faults, TraceStopsAfterItsWindowAndWhenItsReaderGoes) {
          5},
         {"a reader that goes away, no -o", "\"$0\" acbits d \"$1\" | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", &zeros, 5},
         {"a full disk under the trace", "\"$0\" rc32 e \"$1\" -o \"$2\" > /dev/full", &big, 5},
+        {"a file-size limit under the trace", "ulimit -f 10; \"$0\" rc32 e \"$1\" > \"$3\"", &big, 5},
+        {"a file-size limit under the trace and -o", "ulimit -f 10; \"$0\" rc32 e \"$1\" -o \"$2\" > \"$3\"", &big, 5},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
