@@ -269,6 +269,32 @@ TEST_F(Faults, ThroughASymbolicLinkTheFileItLeadsToIsWritten) {
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(run_program({bin(t), "e", dir / "link", link}), 3);  // the input itself, by the link
     }
+    // A chain of links as long as the kernel follows (40) is followed like
+    // one link: a failed run leaves the file it leads to as it was, a done
+    // one replaces it. One link more is refused (3), as a plain open is.
+    const fs::path chain = dir / "chain";
+    fs::create_directory(chain);
+    fs::path prev = chain / "file";
+    for (int i = 1; i <= 41; ++i) {
+        const fs::path next = chain / fs::path("l").concat(std::to_string(i));
+        fs::create_symlink(prev.filename(), next);
+        prev = next;
+    }
+    struct row {
+        const char* link;
+        const char* mode;
+        bool failing_input;  // the directory as input: exit 4
+        int code;
+    } rows[] = {
+        {"l40", "e", true, 4}, {"l40", "d", true, 4}, {"l40", "e", false, 0}, {"l41", "e", false, 3}};
+    for (const auto& t : all_tools())
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(t.name) + " " + r.mode + " through " + r.link);
+            write_file(chain / "file", small_input);
+            EXPECT_EQ(run_program({bin(t), r.mode, r.failing_input ? dir : in, chain / r.link}), r.code);
+            EXPECT_TRUE(read_file(chain / "file") == (r.code == 0 ? t.encode(small_input) : small_input));
+            EXPECT_EQ(names_in(chain).size(), 42u);
+        }
 }
 
 // Special files are never removed: /dev/null, and a FIFO (whose reader has
@@ -790,7 +816,8 @@ TEST_F(Faults, TheSameBlockDeviceIsRefused) {
 
 // rctrace stops as soon as its window is shown when nothing else needs the
 // run (a stream of zero bytes decodes to an endless output); a reader that
-// goes away, or a full disk under its standard output, ends it with 5 and
+// goes away, a full disk or a file-size limit (with SIGXFSZ at its default,
+// as `ulimit -f` leaves it) under its standard output ends it with 5 and
 // leaves its -o output as it was.
 TEST_F(Faults, TraceStopsAfterItsWindowAndWhenItsReaderGoes) {
     const fs::path big = dir / "big", zeros = dir / "zeros", w = dir / "w", out = w / "out", trace = dir / "trace";
@@ -810,6 +837,8 @@ TEST_F(Faults, TraceStopsAfterItsWindowAndWhenItsReaderGoes) {
          5},
         {"a reader that goes away, no -o", "\"$0\" acbits d \"$1\" | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", &zeros, 5},
         {"a full disk under the trace", "\"$0\" rc32 e \"$1\" -o \"$2\" > /dev/full", &big, 5},
+        {"a file-size limit under the trace", "ulimit -f 10; \"$0\" rc32 e \"$1\" > \"$3\"", &big, 5},
+        {"a file-size limit under the trace and -o", "ulimit -f 10; \"$0\" rc32 e \"$1\" -o \"$2\" > \"$3\"", &big, 5},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);

@@ -239,7 +239,10 @@ inline located locate(const char* path, int& dir_fd, char (&name)[NAME_MAX + 1])
     std::strcpy(buf, path);
     int base = AT_FDCWD;
     located r = located::plain;
-    for (int hops = 0; hops < 40; ++hops) {
+    // As many links as the kernel follows in one lookup (40), so that every
+    // chain a plain open would follow is followed here: only a longer one is
+    // left to that open, which refuses it.
+    for (int links = 0; links <= 40; ++links) {
         char* slash = std::strrchr(buf, '/');
         const char* last = slash ? slash + 1 : buf;
         const std::size_t n = std::strlen(last);

@@ -166,9 +166,11 @@ int main(int argc, char** argv) {
             return rk::EXIT_OUTPUT_OPEN;
         }
     } else {
-        // A reader of the trace that goes away makes the writes fail (exit
-        // 5) rather than ending the process by SIGPIPE.
+        // A reader of the trace that goes away, or a trace past the
+        // file-size limit, makes the writes fail (exit 5) rather than ending
+        // the process by SIGPIPE or SIGXFSZ, as with -o.
         std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
     }
 
     static char trace_buf[1 << 16];
