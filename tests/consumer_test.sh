@@ -113,7 +113,9 @@ case $mode in
     for want in "${wants[@]}"; do
       [[ $cmd == *"$want"* ]] || fail "the compiler is not given '$want': $cmd"
     done
-    for dir in $(grep -oE -- '(-I|-isystem )[^ ]+' <<<"$cmd" | sed 's/^-I//; s/^-isystem //'); do
+    # Options only where a word starts: the scratch directory's random name
+    # may itself hold "-I" (rangekit-consumer-Ib1Vyn).
+    for dir in $(grep -oE -- ' (-I|-isystem )[^ ]+' <<<"$cmd" | sed 's/^ -I//; s/^ -isystem //'); do
       case $dir in "$prefix"/*) ;; *) fail "the compiler is given the include directory $dir: $cmd" ;; esac
     done
     cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build failed"; }
