@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -345,6 +346,42 @@ TEST_F(RangekitCli, DamagedFilesLeaveNothing) {
             for (const auto& ent : fs::directory_iterator(work)) found.insert(ent.path().filename());
             EXPECT_EQ(found, (std::set<std::string>{"f.rk", "sub"}));
         }
+    }
+}
+
+// A small file whose frames each declare a whole block of the largest size,
+// with checks that do not match: refused at its first frame, and the run
+// never makes room for the blocks it declares (four in flight would be 1 GiB).
+TEST_F(RangekitCli, DamagedFramesCostNoMemory) {
+    rangekit::file_header h;
+    ASSERT_TRUE(rangekit::make_file_header("rc32", rangekit::max_block_size, h));
+    const auto head = rangekit::file_header_bytes(h);
+    bytes file(head.begin(), head.end());
+    for (int i = 0; i < 64; ++i) {
+        // size: a whole block; stored: 0; then a check of zeros.
+        file = cat(file, hex("00 00 00 10  00 00 00 00  00 00 00 00 00 00 00 00"));
+    }
+    const auto end = rangekit::file_end_bytes(0, 0);
+    file.insert(file.end(), end.begin(), end.end());
+    write_file(work / "f.rk", file);
+    for (const char* mode : {"-tT4", "-dT4", "-tT1"}) {
+        SCOPED_TRACE(mode);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int nul = open("/dev/null", O_RDWR);
+            dup2(nul, 0);
+            dup2(nul, 1);
+            dup2(nul, 2);
+            const std::string f = (work / "f.rk").string();
+            execl(command.c_str(), command.c_str(), mode, f.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage use{};
+        ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_LT(use.ru_maxrss, 200 * 1024) << "peak resident KiB";  // a build with sanitizers included
     }
 }
 
