@@ -9,8 +9,12 @@ the CMake project's, and the package and its data are named here.
 
 Extra CMake options go in the environment, as CMAKE_ARGS="-DNAME=VALUE ...";
 CMAKE_BUILD_PARALLEL_LEVEL sets the number of jobs (all cores by default).
+
+Nothing is left in the source tree: the build (CMake's included) and the
+egg-info go to a temporary directory, removed when the build ends.
 """
 
+import atexit
 import os
 import re
 import shlex
@@ -18,11 +22,13 @@ import shutil
 import subprocess
 import sys
 import sysconfig
+import tempfile
 from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build import build
 from setuptools.command.build_ext import build_ext
+from setuptools.command.egg_info import egg_info
 
 ROOT = Path(__file__).resolve().parent
 
@@ -43,11 +49,33 @@ class CMakeExtension(Extension):
         self.target = target
 
 
-class BuildOwnBase(build):
-    # setuptools' default, build/, is where the README's CMake build goes.
+_scratch = None
+
+
+def scratch(name):
+    """A directory of this build's own temporary directory."""
+    global _scratch
+    if _scratch is None:
+        _scratch = tempfile.mkdtemp(prefix="rangekit-setup-")
+        atexit.register(shutil.rmtree, _scratch, ignore_errors=True)
+    path = os.path.join(_scratch, name)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+class BuildOutsideTree(build):
+    # setuptools' default, build/, is where the README's CMake build goes,
+    # and pip builds in the source tree: the build goes elsewhere.
     def initialize_options(self):
         super().initialize_options()
-        self.build_base = "build-pip"
+        self.build_base = scratch("build")
+
+
+class EggInfoOutsideTree(egg_info):
+    # Else python/rangekit.egg-info, beside the package.
+    def initialize_options(self):
+        super().initialize_options()
+        self.egg_base = scratch("egg-info")
 
 
 class CMakeBuild(build_ext):
@@ -92,6 +120,6 @@ setup(
     package_data={"rangekit": ["py.typed", "*.pyi"]},
     include_package_data=False,
     ext_modules=[CMakeExtension("rangekit._rangekit", target="_rangekit")],
-    cmdclass={"build": BuildOwnBase, "build_ext": CMakeBuild},
+    cmdclass={"build": BuildOutsideTree, "build_ext": CMakeBuild, "egg_info": EggInfoOutsideTree},
     zip_safe=False,
 )

@@ -1,5 +1,6 @@
 // The coding of one file: blocks read in order on the calling thread, frames
-// coded on the workers (cli/ordered_pool.hpp), written in order; the
+// coded on the workers and written in order by the writer thread
+// (cli/ordered_pool.hpp); the
 // content's XXH64 taken in order as the blocks are read (compressing) or
 // written (decompressing). The format's pieces are the library's
 // (<rangekit/file.hpp>); nothing here knows its bytes.
@@ -22,8 +23,8 @@ namespace rkcli {
 
 namespace {
 
-// Two units in flight per thread keep every worker busy while the calling
-// thread writes one and reads the next; past this many bytes of blocks in
+// Two units in flight per thread keep every worker busy while one is being
+// written and the next read; past this many bytes of blocks in
 // flight (a file of 1 GiB blocks, say) there are fewer, at least two.
 constexpr std::uint64_t window_budget = std::uint64_t{1} << 30;
 

@@ -1,16 +1,29 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Where the bits go: each coder's overhead over the ideal code length.
 
-Traces a file with all six coders of rangekit and draws, symbol by symbol,
+Traces a file with every coder of rangekit and draws, symbol by symbol,
 how many bits each stream has spent beyond the ideal code length of the
 symbols coded so far (under that coder's own model), then saves the picture
 as a PNG:
 
-    where_the_bits_go.py book1 -o book1.png
+    where_the_bits_go.py alice29.txt -o alice29.png
 
-The module comes from an installed rangekit or from a build tree:
+Without INPUT it traces this repository's README.md (or this script, outside
+a checkout). Run it with an interpreter that has rangekit, numpy and
+matplotlib: the virtual environment's python after pip install,
 
-    PYTHONPATH=build/python python3 examples/where_the_bits_go.py book1
+    ~/rangekit-venv/bin/python examples/where_the_bits_go.py
+
+or Debian's own /usr/bin/python3 (the first line names it: it sees the
+python3-numpy and python3-matplotlib packages, which a python3 earlier on
+PATH, such as pyenv's, may not) over a build tree:
+
+    PYTHONPATH=build/python /usr/bin/python3 examples/where_the_bits_go.py
+
+Memory: a trace keeps 120 to 180 bytes for every byte coded, one coder at a
+time, so the default cap of 1 MiB of input takes about 300 MB at the peak
+(measured: 303 MB for the whole process, matplotlib included); --max-bytes
+sets the cap.
 """
 
 import argparse
@@ -24,7 +37,8 @@ import numpy as np
 try:
     import rangekit
 except ImportError as e:
-    sys.exit(f"where_the_bits_go.py: cannot import rangekit ({e}); install it, or run with PYTHONPATH=<build>/python")
+    sys.exit(f"where_the_bits_go.py: {sys.executable} cannot import rangekit ({e}): run the virtual environment's "
+             "python that pip installed it into, or PYTHONPATH=<build>/python /usr/bin/python3")
 
 try:
     import matplotlib
@@ -33,9 +47,18 @@ try:
     import matplotlib.pyplot as plt
     from matplotlib.ticker import FuncFormatter
 except ImportError as e:
-    sys.exit(f"where_the_bits_go.py: cannot import matplotlib ({e})")
+    sys.exit(f"where_the_bits_go.py: {sys.executable} cannot import matplotlib ({e}); "
+             "Debian: apt-get install python3-matplotlib, and run /usr/bin/python3 or a venv made with --system-site-packages")
 
 MIB = 1 << 20
+#: Bytes of memory a trace keeps per byte coded, at most (acbits encoding).
+TRACE_BYTES_PER_SYMBOL = 180
+
+
+def default_input():
+    """The repository's README.md, or this script outside a checkout."""
+    readme = Path(__file__).resolve().parents[1] / "README.md"
+    return readme if readme.is_file() else Path(__file__).resolve()
 #: The most points a line gets; longer traces are drawn as an envelope.
 MAX_POINTS = 5000
 
@@ -84,8 +107,10 @@ def trace_all(data):
         tr = rangekit.trace(coder, data)
         ideal = np.cumsum(tr["ideal_bits"])
         over = tr["spent_bits"] - ideal
+        stream_bytes = tr.stream_bytes
+        del tr  # one coder's trace in memory at a time; each keeps only its overhead
         seconds = time.perf_counter() - t0
-        rows.append((coder.name, over, tr.stream_bytes, float(ideal[-1]), seconds))
+        rows.append((coder.name, over, stream_bytes, float(ideal[-1]), seconds))
     return rows
 
 
@@ -159,21 +184,25 @@ def draw(rows, title, output):
 
 def main(argv=None):
     p = argparse.ArgumentParser(
-        description="Trace a file with all six rangekit coders and plot, symbol by symbol, "
+        description="Trace a file with every rangekit coder and plot, symbol by symbol, "
         "how many bits each stream spends beyond the ideal code length under its own model."
     )
-    p.add_argument("input", metavar="INPUT", help="the file to code")
+    p.add_argument("input", metavar="INPUT", nargs="?",
+                   help="the file to code (default: the repository's README.md, or this script outside a checkout)")
     p.add_argument("-o", "--output", metavar="OUTPUT.png", help="where to save the picture (default: INPUT's name + .bits.png here)")
     p.add_argument(
         "--max-bytes",
         metavar="N",
         type=int,
         default=MIB,
-        help=f"code only the first N bytes of INPUT, so big files stay quick (default: {MIB}, i.e. 1 MiB; 0 for the whole file)",
+        help=f"code only the first N bytes of INPUT, so big files stay quick and small (default: {MIB}, i.e. 1 MiB; "
+        f"0 for the whole file); a trace takes up to {TRACE_BYTES_PER_SYMBOL} bytes of memory per byte coded",
     )
     args = p.parse_args(argv)
     if args.max_bytes < 0:
         p.error("--max-bytes must be 0 or more")
+    if args.input is None:
+        args.input = str(default_input())
 
     try:
         data, size = read_input(args.input, args.max_bytes)
@@ -181,6 +210,9 @@ def main(argv=None):
         print(f"where_the_bits_go.py: cannot read {args.input}: {e.strerror or e}", file=sys.stderr)
         return 1
     output = Path(args.output) if args.output else Path(Path(args.input).name + ".bits.png")
+    if len(data) * TRACE_BYTES_PER_SYMBOL > 1 << 30:
+        print(f"where_the_bits_go.py: tracing {len(data):,} bytes takes up to {len(data) * TRACE_BYTES_PER_SYMBOL / 2**30:.1f} GiB "
+              "of memory (--max-bytes sets a cap)", file=sys.stderr)
 
     name = Path(args.input).name
     if len(data) < size:

@@ -105,9 +105,9 @@ struct freq_model {
         std::uint32_t s = 0;
 #if RANGEKIT_MODEL_SSE2
         // Steps of two blocks of 16 while cum stays at or below t; the step
-        // that passes t picks its block without a branch, and the search one
-        // by one ends inside that block. The sums are compared as signed
-        // numbers offset by 2^31, which orders them as unsigned ones.
+        // that passes t picks one of its blocks, and the search one by one
+        // ends inside that block. The sums are compared as signed numbers
+        // offset by 2^31, which orders them as unsigned ones.
         const __m128i target = _mm_set1_epi32(static_cast<int>(t ^ 0x80000000u));
         __m128i below = _mm_set1_epi32(static_cast<int>(0x80000000u));  // sum, offset, in every lane
         __m128i lo;
@@ -120,7 +120,18 @@ struct freq_model {
         sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(below)) ^ 0x80000000u;
         if (s == EOF_SYMBOL) return {s, sum, freq[s]};
         const std::uint32_t first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lo));
+        // The pick must stay a branch: taken as a conditional move, it puts
+        // the block sum's arithmetic in front of the first counter the search
+        // loads, where a predicted branch lets the search start at once
+        // (t lies in the second block 25-50% of the time on the generated
+        // samples, and the predictor still wins). GCC makes it conditional
+        // moves under some tunings (-march=native on a recent x86), clang
+        // wherever the pick is compiled on its own, and a branch hint holds
+        // neither everywhere. The empty asm, which claims to change sum,
+        // cannot be executed on both paths, so no compiler can turn the
+        // branch into a select; it emits no instruction.
         if (sum + first <= t) {
+            __asm__("" : "+r"(sum));
             sum += first;
             s += 16;
         }

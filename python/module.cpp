@@ -2,18 +2,29 @@
 // out, a trace of every narrowing as numpy columns, and the coder records
 // behind a caller's own model. Every stream is the tools' own: the calls run
 // the one driver (rangekit.hpp) or the very records (symbols.hpp).
+//
+// The pieces a new call takes up: int_arg and whole() for integer
+// arguments, byte_view for buffers, coder_of for a coder, long_call for
+// running without the GIL while answering signals, bytes_out for output that
+// grows in its Python object, live<T> and def_init_once for a class.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,44 +32,133 @@
 #include <rangekit/rangekit.hpp>
 #include <rangekit/symbols.hpp>
 
+#include "trace/port.hpp"
 #include "trace/row.hpp"
 #include "trace/run.hpp"
+
+#ifndef RANGEKIT_VERSION
+#error "RANGEKIT_VERSION (the CMake project's version) must be defined by the build"
+#endif
 
 namespace py = pybind11;
 
 namespace {
 
-// The package's exception classes (rangekit/_errors.py), looked up once.
+// --- Errors -----------------------------------------------------------------
+
+// The package's exception classes (rangekit/_errors.py).
 py::object error_class(const char* name) {
     return py::module_::import("rangekit._errors").attr(name);
 }
 
-[[noreturn]] void raise(const py::object& type, const std::string& message) {
-    PyErr_SetString(type.ptr(), message.c_str());
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
     throw py::error_already_set();
 }
 
 [[noreturn]] void raise_stream_error(std::string_view coder) {
-    raise(error_class("StreamError"), std::string("not a stream of ") + std::string(coder) +
-                                          ": no " + std::string(coder) + " encoder can have written it");
+    raise(error_class("StreamError").ptr(), std::string("not a stream of ") + std::string(coder) + ": no " +
+                                                std::string(coder) + " encoder can have written it");
 }
 
-// A contiguous view of any object with the buffer protocol: bytes,
-// bytearray, memoryview, array, a C-contiguous numpy array. Its bytes are
-// taken as they lie in memory. A strided view is a BufferError, whatever
-// its exporter would say; an object without the protocol is a TypeError.
+std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
+
+// --- Integer arguments ------------------------------------------------------
+
+// An integer argument as Python gave it (int, numpy integers, anything with
+// __index__), checked by the callee with whole(), so that a value of any
+// size gets a message naming the argument and its bound rather than
+// pybind11's "incompatible function arguments".
+struct int_arg {
+    py::handle value;
+};
+
+}  // namespace
+
+namespace pybind11::detail {
+template <>
+struct type_caster<int_arg> {
+    PYBIND11_TYPE_CASTER(int_arg, const_name("int"));
+    bool load(handle src, bool) {
+        value.value = src;
+        return true;
+    }
+};
+}  // namespace pybind11::detail
+
+namespace {
+
+constexpr std::uint64_t COUNT_MAX = 0xFFFFFFFFu;
+constexpr std::uint64_t SIZE_MAX64 = std::numeric_limits<std::uint64_t>::max();
+
+// `v` as a whole number in [0, max], or nullopt when it lies outside;
+// TypeError naming `what` when it is no integer at all.
+std::optional<std::uint64_t> whole_or_none(py::handle v, const char* what, std::uint64_t max) {
+    py::object index;
+    PyObject* i = v.ptr();
+    if (!PyLong_Check(i)) {  // numpy integers and the like, through __index__; never a float
+        i = PyFloat_Check(i) ? nullptr : PyNumber_Index(i);
+        if (!i) {
+            PyErr_Clear();
+            throw py::type_error(std::string(what) + " must be an integer, got " + type_name(v));
+        }
+        index = py::reinterpret_steal<py::object>(i);
+    }
+    int overflow = 0;
+    const long long s = PyLong_AsLongLongAndOverflow(i, &overflow);
+    if (overflow < 0 || (overflow == 0 && s < 0)) return std::nullopt;
+    std::uint64_t u = static_cast<std::uint64_t>(s);
+    if (overflow > 0) {
+        const unsigned long long big = PyLong_AsUnsignedLongLong(i);
+        if (big == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;  // 2**64 or more
+        }
+        u = big;
+    }
+    if (u > max) return std::nullopt;
+    return u;
+}
+
+std::uint64_t whole(py::handle v, const char* what, std::uint64_t max, const char* bound, const char* or_else = "") {
+    if (auto w = whole_or_none(v, what, max)) return *w;
+    throw py::value_error(std::string(what) + " must lie in [0, " + bound + "]" + or_else + ", got " +
+                          py::str(v).cast<std::string>());
+}
+
+std::uint32_t count_of(const int_arg& v, const char* what) {
+    return static_cast<std::uint32_t>(whole(v.value, what, COUNT_MAX, "2**32 - 1"));
+}
+
+// --- Buffers ----------------------------------------------------------------
+
+// A view of any object with the buffer protocol that lies in one block of
+// memory: bytes, bytearray, memoryview, array, a numpy array in C or
+// Fortran order. Its bytes are taken as they lie in memory. A strided view
+// is a BufferError; an exporter's own refusal (a released memoryview) is
+// passed on with the argument's name; an object without the protocol is a
+// TypeError.
 class byte_view {
 public:
     byte_view(py::handle obj, const char* what) {
-        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_SIMPLE) == 0) return;
-        const bool has_buffer = PyObject_CheckBuffer(obj.ptr()) != 0;
-        PyErr_Clear();
-        const std::string type = Py_TYPE(obj.ptr())->tp_name;
-        if (has_buffer)
-            raise(py::reinterpret_borrow<py::object>(PyExc_BufferError),
-                  std::string(what) + " must be one contiguous block of memory; this " + type +
-                      " is a strided view (copy it first: bytes(x), or numpy.ascontiguousarray(x))");
-        throw py::type_error(std::string(what) + " must be a bytes-like object (bytes, bytearray, memoryview, a numpy array), got " + type);
+        if (!PyObject_CheckBuffer(obj.ptr()))
+            throw py::type_error(std::string(what) +
+                                 " must be a bytes-like object (bytes, bytearray, memoryview, a numpy array), got " +
+                                 type_name(obj));
+        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_FULL_RO) != 0) {
+            PyObject *type, *value, *trace;
+            PyErr_Fetch(&type, &value, &trace);
+            const auto t = py::reinterpret_steal<py::object>(type), v = py::reinterpret_steal<py::object>(value);
+            Py_XDECREF(trace);
+            raise(t ? t.ptr() : PyExc_BufferError,
+                  std::string(what) + ": " + (v ? py::str(v).cast<std::string>() : std::string("no buffer")));
+        }
+        if (!PyBuffer_IsContiguous(&view_, 'A')) {
+            PyBuffer_Release(&view_);
+            raise(PyExc_BufferError, std::string(what) + " must be one contiguous block of memory; this " +
+                                         type_name(obj) +
+                                         " is a strided view (copy it first: bytes(x), or numpy.ascontiguousarray(x))");
+        }
     }
     byte_view(const byte_view&) = delete;
     byte_view& operator=(const byte_view&) = delete;
@@ -71,6 +171,8 @@ private:
     Py_buffer view_{};
 };
 
+// --- Coders -----------------------------------------------------------------
+
 std::string coder_list() {
     std::string s;
     for (const auto& c : rangekit::coders()) s += (s.empty() ? "" : ", ") + std::string(c.name);
@@ -79,21 +181,120 @@ std::string coder_list() {
 
 // A coder named by its name, or by anything with a `name` (a CoderInfo).
 const rangekit::coder_info& coder_of(py::handle coder) {
-    py::handle name = coder;
-    py::object attr;
+    py::object name = py::reinterpret_borrow<py::object>(coder);
     if (!py::isinstance<py::str>(coder)) {
-        if (!py::hasattr(coder, "name")) throw py::type_error("coder must be a coder's name (str), such as 'rc32'");
-        attr = coder.attr("name");
-        name = attr;
+        if (!py::hasattr(coder, "name"))
+            throw py::type_error("coder must be a coder's name (str), such as 'rc32', or a CoderInfo; got " +
+                                 type_name(coder));
+        name = coder.attr("name");
+        if (!py::isinstance<py::str>(name))
+            throw py::type_error("coder.name must be a coder's name (str), such as 'rc32'; this " + type_name(coder) +
+                                 "'s name is a " + type_name(name));
     }
-    const std::string n = py::cast<std::string>(name);
+    const std::string n = name.cast<std::string>();
     const rangekit::coder_info* c = rangekit::find_coder(n);
     if (!c) throw py::value_error("unknown coder '" + n + "'; the coders are " + coder_list());
     return *c;
 }
 
-py::bytes to_bytes(const std::vector<std::uint8_t>& v) {
-    return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+// --- Long calls -------------------------------------------------------------
+
+// A call that codes with the GIL released. Every CHECK_EVERY it takes the
+// GIL back for a moment and runs Python's signal handlers, so that Ctrl-C
+// (KeyboardInterrupt) or any handler that raises stops it within about a
+// tenth of a second; from then on go_on() is false, and the caller, holding
+// the GIL again, calls raise_if_stopped() and drops whatever it had made.
+class long_call {
+public:
+    static constexpr std::chrono::milliseconds CHECK_EVERY{20};
+
+    bool go_on() {
+        if (error_) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < CHECK_EVERY) return true;
+        last_ = now;
+        py::gil_scoped_acquire held;
+        if (PyErr_CheckSignals() != 0) error_.emplace();
+        return !error_;
+    }
+    // Stops the call with the Python error that is set (with the GIL held).
+    void fail() {
+        if (!error_) error_.emplace();
+    }
+    bool stopped() const { return error_.has_value(); }
+    void raise_if_stopped() {
+        if (error_) throw *error_;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    std::optional<py::error_already_set> error_;
+};
+
+// Output written straight into a bytes object: grown (with the GIL, by half
+// again) as it fills and cut to its length once at the end, so the bytes are
+// never copied into Python a second time. A large block grows by remapping
+// (glibc's realloc), and what lies beyond the length is never touched, so
+// the memory used stays about the output's size.
+class bytes_out {
+public:
+    explicit bytes_out(std::size_t capacity) : cap_(std::max<std::size_t>(capacity, 1)) {
+        obj_ = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(cap_));
+        if (!obj_) throw py::error_already_set();
+    }
+    bytes_out(const bytes_out&) = delete;
+    bytes_out& operator=(const bytes_out&) = delete;
+    ~bytes_out() { Py_XDECREF(obj_); }  // with the GIL
+
+    // Without the GIL. False when no memory is left (the call then fails).
+    bool append(const std::uint8_t* p, std::size_t n, long_call& call) {
+        if (n > cap_ - len_ && !grow(len_ + n, call)) return false;
+        std::memcpy(PyBytes_AS_STRING(obj_) + len_, p, n);
+        len_ += n;
+        return true;
+    }
+    std::size_t size() const { return len_; }
+
+    // The bytes written, as one bytes object (with the GIL).
+    py::bytes take() {
+        if (len_ != cap_ && _PyBytes_Resize(&obj_, static_cast<py::ssize_t>(len_)) != 0) {
+            obj_ = nullptr;
+            throw py::error_already_set();
+        }
+        cap_ = len_;
+        return py::reinterpret_steal<py::bytes>(std::exchange(obj_, nullptr));
+    }
+
+private:
+    bool grow(std::size_t need, long_call& call) {
+        const std::size_t cap = std::max(need, cap_ + cap_ / 2);
+        py::gil_scoped_acquire held;
+        if (_PyBytes_Resize(&obj_, static_cast<py::ssize_t>(cap)) != 0) {
+            obj_ = nullptr;  // freed by the failed resize; MemoryError is set
+            call.fail();
+            return false;
+        }
+        cap_ = cap;
+        return true;
+    }
+
+    PyObject* obj_ = nullptr;
+    std::size_t len_ = 0, cap_;
+};
+
+// The read callback over a buffer in memory, answering signals as it goes.
+rangekit::read_callback reader_of(std::span<const std::uint8_t> in, long_call& call) {
+    return [in, pos = std::size_t{0}, &call](std::uint8_t* buf, std::size_t n) mutable -> std::ptrdiff_t {
+        if (!call.go_on()) return -1;
+        const std::size_t k = std::min(n, in.size() - pos);
+        if (k) std::memcpy(buf, in.data() + pos, k);
+        pos += k;
+        return static_cast<std::ptrdiff_t>(k);
+    };
+}
+
+rangekit::write_callback writer_to(bytes_out& out, long_call& call) {
+    return [&out, &call](const std::uint8_t* p, std::size_t n) { return call.go_on() && out.append(p, n, call); };
 }
 
 // --- Whole buffers ----------------------------------------------------------
@@ -101,40 +302,74 @@ py::bytes to_bytes(const std::vector<std::uint8_t>& v) {
 py::bytes encode(py::handle coder, py::handle data) {
     const auto& c = coder_of(coder);
     byte_view in(data, "data");
-    std::vector<std::uint8_t> out;
+    long_call call;
+    // Streams are about the input's size or smaller; a larger one grows.
+    bytes_out out(in.bytes().size() + 1024);
+    rangekit::status s;
     {
         py::gil_scoped_release unlocked;
-        out = c.encode(in.bytes());
+        s = c.encode_stream(reader_of(in.bytes(), call), writer_to(out, call));
     }
-    return to_bytes(out);
+    call.raise_if_stopped();
+    if (s != rangekit::status::done) throw std::runtime_error("encoding failed: " + std::string(rangekit::describe(s)));
+    return out.take();
 }
 
-py::bytes decode(py::handle coder, py::handle stream, std::optional<long long> max_output) {
+py::bytes decode(py::handle coder, py::handle stream, std::optional<int_arg> max_output) {
     const auto& c = coder_of(coder);
-    if (max_output && *max_output < 0) throw py::value_error("max_output must be at least 0 (or None for no limit)");
-    const std::uint64_t limit = max_output ? static_cast<std::uint64_t>(*max_output) : rangekit::no_limit;
+    const std::uint64_t limit =
+        max_output ? whole(max_output->value, "max_output", SIZE_MAX64, "2**64 - 1", " (or None for no limit)")
+                   : rangekit::no_limit;
     byte_view in(stream, "stream");
-    rangekit::decoded d;
+    long_call call;
+    bytes_out out(static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(1 << 16, 4 * in.bytes().size()))));
+    rangekit::status s;
     {
         py::gil_scoped_release unlocked;
-        d = c.decode(in.bytes(), limit);
+        s = c.decode_stream(reader_of(in.bytes(), call), writer_to(out, call), limit);
     }
-    if (d.result == rangekit::status::bad_stream) raise_stream_error(c.name);
-    if (d.result == rangekit::status::output_limit) {
-        py::object type = error_class("OutputLimitError");
-        py::object e = type("the stream decodes to more than max_output = " + std::to_string(limit) + " bytes",
-                            to_bytes(d.data), limit);
-        PyErr_SetObject(type.ptr(), e.ptr());
-        throw py::error_already_set();
+    call.raise_if_stopped();
+    switch (s) {
+        case rangekit::status::done: return out.take();
+        case rangekit::status::bad_stream: raise_stream_error(c.name);
+        case rangekit::status::output_limit: {
+            py::object type = error_class("OutputLimitError");
+            py::object e = type("the stream decodes to more than max_output = " + std::to_string(limit) + " bytes",
+                                out.take(), limit);
+            PyErr_SetObject(type.ptr(), e.ptr());
+            throw py::error_already_set();
+        }
+        default: throw std::runtime_error("decoding failed: " + std::string(rangekit::describe(s)));
     }
-    return to_bytes(d.data);
 }
+
+// The library's ideal_bits (the same driver, observer and sum), with an
+// observer that also asks the call whether to go on every 2^16 symbols.
+struct watched_sum : rangekit::summing_observer {
+    long_call* call;
+    std::uint32_t symbols = 0;
+    watched_sum(rangekit::bit_sum* b, long_call* c) : summing_observer(b), call(c) {}
+    bool finished() { return (++symbols & 0xFFFFu) == 0 && !call->go_on(); }
+};
 
 double ideal_bits(py::handle coder, py::handle data) {
     const auto& c = coder_of(coder);
     byte_view in(data, "data");
-    py::gil_scoped_release unlocked;
-    return c.ideal_bits(in.bytes());
+    long_call call;
+    rangekit::bit_sum bits;
+    {
+        py::gil_scoped_release unlocked;
+        rangekit::registry::for_each([&]<class E>() {
+            if (E::name != c.name) return;
+            using record = typename E::template record<rk::discard_sink*>;
+            rk::memory_source src{in.bytes().data(), in.bytes().data() + in.bytes().size()};
+            rk::discard_sink sink;
+            record r{};
+            rk::tool_driver<record, watched_sum>::encode(r, &src, &sink, watched_sum(&bits, &call));
+        });
+    }
+    call.raise_if_stopped();
+    return bits.sum;
 }
 
 py::list coders() {
@@ -154,16 +389,85 @@ py::list coders() {
     return out;
 }
 
-// --- A caller's own model ---------------------------------------------------
+// --- Classes ----------------------------------------------------------------
 
-// One coder's arguments from Python: whole numbers of 32 bits.
-bool is_count(long long v) { return v >= 0 && v <= 0xFFFFFFFFll; }
-
-std::uint32_t count_of(long long v, const char* what) {
-    if (!is_count(v))
-        throw py::value_error(std::string(what) + " must lie in [0, 2**32 - 1], got " + std::to_string(v));
-    return static_cast<std::uint32_t>(v);
+// Whether `obj` is a T (or of a subclass), and the C++ object of such an
+// instance, or an empty one when its __init__ has not run (an object made by
+// T.__new__(T) alone).
+template <class T>
+const py::detail::type_info* type_info_of() {
+    static const py::detail::type_info* const info = py::detail::get_type_info(typeid(T));
+    return info;
 }
+template <class T>
+bool is_a(py::handle obj) {
+    return PyObject_TypeCheck(obj.ptr(), type_info_of<T>()->type) != 0;
+}
+template <class T>
+py::detail::value_and_holder holder_of(py::handle self) {
+    auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+    return inst->get_value_and_holder(type_info_of<T>(), false);
+}
+
+// `self` of a method of T: an instance whose __init__ has run. pybind11 on
+// its own would hand the method uninitialised memory.
+template <class T>
+struct live {
+    T* p;
+    T* operator->() const { return p; }
+};
+
+// `self` of T's __init__: an instance whose __init__ has not run yet.
+template <class T>
+struct unmade {
+    py::handle self;
+};
+
+}  // namespace
+
+namespace pybind11::detail {
+template <class T>
+struct type_caster<live<T>> {
+    PYBIND11_TYPE_CASTER(live<T>, const_name<T>());
+    bool load(handle src, bool) {
+        if (!::is_a<T>(src)) return false;
+        auto vh = ::holder_of<T>(src);
+        if (!vh || !vh.holder_constructed())
+            throw type_error("this " + ::type_name(src) + " was never initialised (its __init__ has not run): make one by calling " +
+                             ::type_name(src) + "(...)");
+        value.p = vh.template value_ptr<T>();
+        return true;
+    }
+};
+template <class T>
+struct type_caster<unmade<T>> {
+    PYBIND11_TYPE_CASTER(unmade<T>, const_name<T>());
+    bool load(handle src, bool) {
+        if (!::is_a<T>(src)) return false;
+        auto vh = ::holder_of<T>(src);
+        if (vh && vh.holder_constructed())
+            throw type_error("this " + ::type_name(src) + " is initialised already: make a new one rather than calling __init__ again");
+        value.self = src;
+        return true;
+    }
+};
+}  // namespace pybind11::detail
+
+namespace {
+
+// T's constructor from Args as __init__, refusing a second call on a live
+// object (pybind11's own __init__ would ignore it without a word). The
+// wrapper is named after the class: pybind11 takes any function named
+// __init__ for a constructor, and ignores a second call of that too.
+template <class T, class... Args, class... Extra>
+void def_init_once(py::class_<T>& cls, const char* name, const Extra&... extra) {
+    cls.def(py::init<Args...>(), extra...);
+    py::object first = cls.attr("__init__");
+    cls.attr("__init__") = py::cpp_function([first](unmade<T> self, Args... args) { first(self.self, args...); },
+                                            py::name(name), py::is_method(cls), extra...);
+}
+
+// --- A caller's own model ---------------------------------------------------
 
 std::string fault_text(rangekit::symbol_fault f, std::uint32_t cum, std::uint32_t freq, std::uint32_t total,
                        std::uint32_t max_total, std::string_view coder) {
@@ -217,19 +521,22 @@ any_of<T> make_one_of(std::string_view name, const Args&... args) {
 
 class Encoder {
 public:
-    explicit Encoder(py::handle coder) : info_(coder_of(coder)), e_(make_one_of<rangekit::symbol_encoder>(info_.name)) {}
+    explicit Encoder(const py::object& coder) : info_(coder_of(coder)), e_(make_one_of<rangekit::symbol_encoder>(info_.name)) {}
 
-    void encode(long long cum, long long freq, long long total) {
+    void encode(int_arg cum, int_arg freq, int_arg total) {
         idle();
         const std::uint32_t c = count_of(cum, "cum"), f = count_of(freq, "freq"), t = count_of(total, "total");
         refuse(std::visit([&](auto& e) { return e.encode(c, f, t); }, e_), c, f, t, "");
     }
 
-    bool can_encode(long long cum, long long freq, long long total) const {
+    bool can_encode(int_arg cum, int_arg freq, int_arg total) const {
         idle();
-        if (!is_count(cum) || !is_count(freq) || !is_count(total)) return false;
-        const auto c = static_cast<std::uint32_t>(cum), f = static_cast<std::uint32_t>(freq), t = static_cast<std::uint32_t>(total);
-        return std::visit([&](const auto& e) { return e.check(c, f, t); }, e_) == rangekit::symbol_fault::none;
+        const auto c = whole_or_none(cum.value, "cum", COUNT_MAX), f = whole_or_none(freq.value, "freq", COUNT_MAX),
+                   t = whole_or_none(total.value, "total", COUNT_MAX);
+        if (!c || !f || !t) return false;
+        return std::visit([&](const auto& e) {
+                   return e.check(static_cast<std::uint32_t>(*c), static_cast<std::uint32_t>(*f), static_cast<std::uint32_t>(*t));
+               }, e_) == rangekit::symbol_fault::none;
     }
 
     void encode_many(py::handle cums, py::handle freqs, py::handle totals) {
@@ -239,11 +546,14 @@ public:
             throw py::value_error("cums, freqs and totals must have one length, got " + std::to_string(c.size) + ", " +
                                   std::to_string(f.size) + " and " + std::to_string(t.size));
         busy_guard g(busy_, "encoder");
+        long_call call;
         rangekit::encode_many_result r;
         {
             py::gil_scoped_release unlocked;
-            r = std::visit([&](auto& e) { return e.encode_many(c.data, f.data, t.data, c.size); }, e_);
+            r = std::visit([&](auto& e) { return e.encode_many(c.data, f.data, t.data, c.size, [&] { return call.go_on(); }); },
+                           e_);
         }
+        call.raise_if_stopped();  // stopped: nothing coded
         if (r.fault == rangekit::symbol_fault::none) return;
         if (r.fault == rangekit::symbol_fault::finished || r.index >= c.size) refuse(r.fault, 0, 0, 0, "");
         const std::size_t i = r.index;
@@ -253,7 +563,8 @@ public:
     py::bytes finish() {
         idle();
         if (finished()) throw std::runtime_error("the encoder is finished: its stream was already handed over");
-        return to_bytes(std::visit([](auto& e) { return e.finish(); }, e_));
+        const std::vector<std::uint8_t> s = std::visit([](auto& e) { return e.finish(); }, e_);
+        return py::bytes(reinterpret_cast<const char*>(s.data()), s.size());
     }
 
     bool finished() const {
@@ -295,6 +606,12 @@ private:
         py::module_ np = py::module_::import("numpy");
         out.held = np.attr("asarray")(obj);
         const py::array& a = out.held;
+        // What numpy makes a 0-dimensional array of: None, a str, a dict, a
+        // generator, any one object.
+        if (a.ndim() == 0 && !py::isinstance(obj, np.attr("ndarray")))
+            throw py::type_error(std::string(what) +
+                                 " must be a sequence of integers (a list, a tuple, a one-dimensional numpy array), got " +
+                                 type_name(obj));
         if (a.ndim() != 1)
             throw py::value_error(std::string(what) + " must be one-dimensional, got " + std::to_string(a.ndim()) + " dimensions");
         out.size = static_cast<std::size_t>(a.size());
@@ -303,27 +620,38 @@ private:
             out.data = static_cast<const std::uint32_t*>(a.data());
             return out;
         }
-        const char kind = a.dtype().kind();
-        if (out.size != 0 && kind != 'i' && kind != 'u')
-            throw py::type_error(std::string(what) + " must hold integers, got dtype " + py::str(a.dtype()).cast<std::string>());
         out.copy.resize(out.size);
         out.data = out.copy.data();
         if (out.size == 0) return out;
+        const auto bad = [&](std::size_t i, const std::string& v) {
+            return py::value_error(std::string(what) + "[" + std::to_string(i) + "] must lie in [0, 2**32 - 1], got " + v);
+        };
+        const char kind = a.dtype().kind();
+        if (kind == 'O') {  // Python integers too large for any numpy integer type, say
+            for (std::size_t i = 0; i < out.size; ++i) {
+                py::object x = a.attr("item")(i);
+                const std::string name = std::string(what) + "[" + std::to_string(i) + "]";
+                const auto v = whole_or_none(x, name.c_str(), COUNT_MAX);
+                if (!v) throw bad(i, py::str(x).cast<std::string>());
+                out.copy[i] = static_cast<std::uint32_t>(*v);
+            }
+            return out;
+        }
+        if (kind != 'i' && kind != 'u')
+            throw py::type_error(std::string(what) + " must hold integers, got dtype " + py::str(a.dtype()).cast<std::string>());
         auto take = [&]<class T>() {
             auto v = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(a);
             const T* p = v.data();
             for (std::size_t i = 0; i < out.size; ++i) {
                 const T x = p[i];
-                if ((std::is_signed_v<T> && x < 0) || static_cast<std::uint64_t>(x) > 0xFFFFFFFFu)
-                    throw py::value_error(std::string(what) + "[" + std::to_string(i) + "] must lie in [0, 2**32 - 1], got " +
-                                          std::to_string(x));
+                if ((std::is_signed_v<T> && x < 0) || static_cast<std::uint64_t>(x) > COUNT_MAX) throw bad(i, std::to_string(x));
                 out.copy[i] = static_cast<std::uint32_t>(x);
             }
         };
-        if (kind == 'u')
-            take.template operator()<std::uint64_t>();
-        else
+        if (kind == 'i')
             take.template operator()<std::int64_t>();
+        else
+            take.template operator()<std::uint64_t>();
         return out;
     }
 
@@ -334,10 +662,10 @@ private:
 
 class Decoder {
 public:
-    Decoder(py::handle coder, py::handle stream)
+    Decoder(const py::object& coder, const py::object& stream)
         : info_(coder_of(coder)), d_(make_one_of<rangekit::symbol_decoder>(info_.name, byte_view(stream, "stream").bytes())) {}
 
-    std::uint32_t target(long long total) {
+    std::uint32_t target(int_arg total) {
         const std::uint32_t t = count_of(total, "total");
         std::uint32_t found = 0;
         const auto f = std::visit([&](auto& d) { return d.target(t, found); }, d_);
@@ -348,7 +676,7 @@ public:
         return found;
     }
 
-    void consume(long long cum, long long freq, long long total) {
+    void consume(int_arg cum, int_arg freq, int_arg total) {
         const std::uint32_t c = count_of(cum, "cum"), f = count_of(freq, "freq"), t = count_of(total, "total");
         using F = rangekit::symbol_fault;
         const F r = std::visit([&](auto& d) { return d.consume(c, f, t); }, d_);
@@ -381,50 +709,119 @@ private:
 
 using rk::trace::number;
 
-// The rows of a run, gathered column by column.
+// One column of a trace, grown in place as rows come and handed to numpy
+// as it is: no second copy of the rows. Its memory past the rows kept is
+// never touched; a large block grows by remapping (glibc's realloc).
+template <class T>
+class column_buffer {
+public:
+    column_buffer() = default;
+    column_buffer(const column_buffer&) = delete;
+    column_buffer& operator=(const column_buffer&) = delete;
+    column_buffer(column_buffer&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+    ~column_buffer() { std::free(data_); }
+
+    void reserve(std::size_t n) {
+        if (n > cap_) resize_to(n);
+    }
+    void push(T v) {
+        if (size_ == cap_) resize_to(std::max<std::size_t>(1024, cap_ + cap_ / 2));
+        data_[size_++] = v;
+    }
+    void append(const T* p, std::size_t n) {
+        if (n > cap_ - size_) resize_to(std::max(size_ + n, cap_ + cap_ / 2));
+        if (n) std::memcpy(data_ + size_, p, n * sizeof(T));
+        size_ += n;
+    }
+    std::size_t size() const { return size_; }
+
+    // The column as a numpy array of `dtype` (of T's size), owning the memory.
+    py::array take(const py::dtype& dtype) {
+        if (size_ == 0) return py::array(dtype, std::vector<py::ssize_t>{0}, std::vector<py::ssize_t>{});
+        if (size_ < cap_) resize_to(size_);
+        T* p = std::exchange(data_, nullptr);
+        const auto n = static_cast<py::ssize_t>(std::exchange(size_, 0));
+        cap_ = 0;
+        py::capsule owner(p, [](void* q) { std::free(q); });
+        return py::array(dtype, {n}, {static_cast<py::ssize_t>(sizeof(T))}, p, owner);
+    }
+    py::array take() { return take(py::dtype::of<T>()); }
+
+private:
+    void resize_to(std::size_t n) {
+        void* p = std::realloc(data_, n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        data_ = static_cast<T*>(p);
+        cap_ = n;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0, cap_ = 0;
+};
+
+// A register's value as its column holds it: the bits of a uint64, an
+// int64 or a float64, by the register's kind.
+std::uint64_t cell_of(number::kind k, const number& n) {
+    switch (k) {
+        case number::kind::signed_int: return std::bit_cast<std::uint64_t>(n.known() ? static_cast<std::int64_t>(n.s) : std::int64_t{0});
+        case number::kind::binary32:
+        case number::kind::binary64:
+            return std::bit_cast<std::uint64_t>(!n.known() ? std::nan("")
+                                                : n.floating() ? n.f
+                                                               : static_cast<double>(static_cast<std::uint64_t>(n.u)));
+        default: return n.known() ? static_cast<std::uint64_t>(n.u) : 0;
+    }
+}
+
+py::dtype dtype_of(number::kind k) {
+    switch (k) {
+        case number::kind::signed_int: return py::dtype::of<std::int64_t>();
+        case number::kind::binary32:
+        case number::kind::binary64: return py::dtype::of<double>();
+        default: return py::dtype::of<std::uint64_t>();
+    }
+}
+
+// The rows of a run, gathered column by column. It also answers the run's
+// question whether to go on (failed()), which is where a long trace hears
+// of a signal.
 class column_sink : public rk::trace::row_sink {
 public:
+    explicit column_sink(long_call& call, std::size_t rows_expected) : call_(call), rows_(rows_expected) {}
+
     rk::trace::layout lay;
     rk::trace::summary sum;
-    struct reg_column {
-        std::vector<std::uint64_t> u;
-        std::vector<std::int64_t> s;
-        std::vector<double> f;
-    };
-    std::vector<std::uint64_t> pos, halved_from;
-    std::vector<std::uint32_t> symbol, cum, freq, total, units, past_end;
-    std::vector<std::uint8_t> model_halved, early_halved, lower_known, width_known;
-    std::vector<std::int64_t> steps;
-    std::vector<reg_column> before, after;
-    reg_column lower, width;
-    std::vector<double> ideal, spent;
-    std::vector<std::uint8_t> moved;  // every unit, start to flush
+    column_buffer<std::uint64_t> pos, halved_from, lower, width;
+    column_buffer<std::uint32_t> symbol, cum, freq, total, units, past_end;
+    column_buffer<std::uint8_t> model_halved, early_halved, lower_known, width_known;
+    column_buffer<std::int64_t> steps;
+    std::vector<column_buffer<std::uint64_t>> before, after;  // by lay.registers' kinds
+    column_buffer<double> ideal, spent;
+    column_buffer<std::uint8_t> moved;  // every unit of the rows kept
     std::vector<number> start_regs, flush_regs;
     std::uint64_t start_units = 0, flush_units = 0;
-    bool floating_range = false;
-    int range_index = -1;
-    bool range_minus_one = false;
-    unsigned unit_bits = 8;
-    double spent_bits = 0;
+    number::kind narrowing_kind = number::kind::unsigned_int;
 
     void begin(const rk::trace::layout& l) override {
         lay = l;
-        unit_bits = l.shape.unit == rk::trace::unit_kind::byte ? 8 : 1;
+        unit_bits_ = l.shape.unit == rk::trace::unit_kind::byte ? 8 : 1;
         before.resize(l.registers.size());
         after.resize(l.registers.size());
         for (std::size_t i = 0; i < l.registers.size(); ++i) {
             const auto& c = l.registers[i];
             if (c.what == rk::trace::role::range || c.what == rk::trace::role::range_minus_one) {
-                range_index = static_cast<int>(i);
-                range_minus_one = c.what == rk::trace::role::range_minus_one;
-                floating_range = c.kind == number::kind::binary32 || c.kind == number::kind::binary64;
+                range_index_ = static_cast<int>(i);
+                range_minus_one_ = c.what == rk::trace::role::range_minus_one;
+                if (c.kind == number::kind::binary32 || c.kind == number::kind::binary64) narrowing_kind = number::kind::binary64;
             }
         }
+        if (rows_ != 0) each_column([&](auto& col) { col.reserve(rows_); });
     }
 
     void row(const rk::trace::trace_row& r) override {
         using ev = rk::trace::trace_row::event;
-        moved.insert(moved.end(), r.units.begin(), r.units.end());
+        moved.append(r.units.data(), r.units.size());
         if (r.what == ev::start) {
             start_regs = r.after;
             start_units = r.units.size();
@@ -436,77 +833,65 @@ public:
             return;
         }
         if (r.what != ev::symbol) return;
-        pos.push_back(r.pos);
-        symbol.push_back(r.symbol);
-        cum.push_back(r.cum);
-        freq.push_back(r.freq);
-        total.push_back(r.total);
-        model_halved.push_back(r.model_halved);
-        early_halved.push_back(r.early_halved);
-        halved_from.push_back(r.halved_from);
+        pos.push(r.pos);
+        symbol.push(r.symbol);
+        cum.push(r.cum);
+        freq.push(r.freq);
+        total.push(r.total);
+        model_halved.push(r.model_halved);
+        early_halved.push(r.early_halved);
+        halved_from.push(r.halved_from);
         for (std::size_t i = 0; i < lay.registers.size(); ++i) {
-            put(before[i], lay.registers[i].kind, i < r.before.size() ? r.before[i] : number{});
-            put(after[i], lay.registers[i].kind, i < r.after.size() ? r.after[i] : number{});
+            const auto k = lay.registers[i].kind;
+            before[i].push(cell_of(k, i < r.before.size() ? r.before[i] : number{}));
+            after[i].push(cell_of(k, i < r.after.size() ? r.after[i] : number{}));
         }
-        const auto narrowing_kind = floating_range ? number::kind::binary64 : number::kind::unsigned_int;
-        lower_known.push_back(r.lower.known());
-        width_known.push_back(r.width.known());
-        put(lower, narrowing_kind, r.lower);
-        put(width, narrowing_kind, r.width);
-        steps.push_back(r.steps);
-        units.push_back(static_cast<std::uint32_t>(r.units.size()));
-        past_end.push_back(static_cast<std::uint32_t>(r.past_end));
-        ideal.push_back(std::log2(static_cast<double>(r.total) / r.freq));
+        lower_known.push(r.lower.known());
+        width_known.push(r.width.known());
+        lower.push(cell_of(narrowing_kind, r.lower));
+        width.push(cell_of(narrowing_kind, r.width));
+        steps.push(r.steps);
+        units.push(static_cast<std::uint32_t>(r.units.size()));
+        past_end.push(static_cast<std::uint32_t>(r.past_end));
+        ideal.push(std::log2(static_cast<double>(r.total) / r.freq));
         // What the narrowing took: the units its steps moved out, plus how
         // far the width within the window fell (log2 of before over after).
-        if (range_index >= 0 && r.steps >= 0) {
-            spent_bits += static_cast<double>(r.steps) * unit_bits + std::log2(width_of(r.before)) - std::log2(width_of(r.after));
+        if (range_index_ >= 0 && r.steps >= 0) {
+            spent_bits_ += static_cast<double>(r.steps) * unit_bits_ + std::log2(width_of(r.before)) - std::log2(width_of(r.after));
         } else {
-            spent_bits = std::nan("");
+            spent_bits_ = std::nan("");
         }
-        spent.push_back(spent_bits);
+        spent.push(spent_bits_);
     }
 
     void end(const rk::trace::summary& s) override { sum = s; }
 
+    // Asked after every row shown: the clock is read every 1024th time.
+    bool failed() const override { return (++asked_ & 0x3FFu) == 0 ? !call_.go_on() : call_.stopped(); }
+
 private:
+    template <class F>
+    void each_column(F&& f) {
+        f(pos), f(halved_from), f(lower), f(width), f(symbol), f(cum), f(freq), f(total), f(units), f(past_end);
+        f(model_halved), f(early_halved), f(lower_known), f(width_known), f(steps), f(ideal), f(spent);
+        for (auto& c : before) f(c);
+        for (auto& c : after) f(c);
+    }
+
     double width_of(const std::vector<number>& regs) const {
-        const number& n = regs[static_cast<std::size_t>(range_index)];
+        const number& n = regs[static_cast<std::size_t>(range_index_)];
         if (n.floating()) return n.f;
-        return static_cast<double>(static_cast<std::uint64_t>(n.u)) + (range_minus_one ? 1.0 : 0.0);
+        return static_cast<double>(static_cast<std::uint64_t>(n.u)) + (range_minus_one_ ? 1.0 : 0.0);
     }
 
-    static void put(reg_column& col, number::kind k, const number& n) {
-        switch (k) {
-            case number::kind::signed_int: col.s.push_back(n.known() ? n.s : 0); break;
-            case number::kind::binary32:
-            case number::kind::binary64:
-                col.f.push_back(!n.known() ? std::nan("") : n.floating() ? n.f : static_cast<double>(static_cast<std::uint64_t>(n.u)));
-                break;
-            default: col.u.push_back(n.known() ? static_cast<std::uint64_t>(n.u) : 0); break;
-        }
-    }
+    long_call& call_;
+    mutable std::uint32_t asked_ = 0;
+    std::size_t rows_;
+    int range_index_ = -1;
+    bool range_minus_one_ = false;
+    unsigned unit_bits_ = 8;
+    double spent_bits_ = 0;
 };
-
-template <class T>
-py::array_t<T> array_of(const std::vector<T>& v) {
-    py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
-    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
-    return a;
-}
-
-py::array bool_array(const std::vector<std::uint8_t>& v) {
-    return array_of(v).attr("astype")("bool");
-}
-
-py::array column_array(const column_sink::reg_column& c, number::kind k) {
-    switch (k) {
-        case number::kind::signed_int: return array_of(c.s);
-        case number::kind::binary32:
-        case number::kind::binary64: return array_of(c.f);
-        default: return array_of(c.u);
-    }
-}
 
 py::object value_of(const number& n) {
     switch (n.k) {
@@ -518,50 +903,56 @@ py::object value_of(const number& n) {
     }
 }
 
-py::dict trace(py::handle coder, py::handle data, bool decode, long long start, std::optional<long long> count) {
+py::dict trace(py::handle coder, py::handle data, bool decode, int_arg start, std::optional<int_arg> count) {
     const auto& c = coder_of(coder);
-    if (start < 0) throw py::value_error("start must be at least 0");
-    if (count && *count < 0) throw py::value_error("count must be at least 0 (or None for every symbol)");
-    byte_view in(data, "data");
     rk::trace::options opt;
     opt.decoding = decode;
-    opt.shown.from = static_cast<std::uint64_t>(start);
-    if (count) opt.shown.count = static_cast<std::uint64_t>(*count);
-    column_sink sink;
+    opt.shown.from = whole(start.value, "start", SIZE_MAX64, "2**64 - 1");
+    if (count) opt.shown.count = whole(count->value, "count", SIZE_MAX64, "2**64 - 1", " (or None for every symbol)");
+    byte_view in(data, "data");
+    // Encoding codes a symbol per byte and the end-of-stream symbol: the
+    // rows to come are known, and the columns are made that size at once.
+    std::size_t rows = 0;
+    if (!decode) {
+        const std::uint64_t n = in.bytes().size() + 1;
+        rows = static_cast<std::size_t>(opt.shown.from >= n ? 0 : std::min(n - opt.shown.from, opt.shown.count));
+    }
+    long_call call;
+    column_sink sink(call, rows);
     int r;
     {
         py::gil_scoped_release unlocked;
         rk::trace::memory_input m(in.bytes());
         r = rk::trace::run(c.name, opt, m, nullptr, sink);
     }
+    call.raise_if_stopped();
 
     py::dict cols;
-    cols["pos"] = array_of(sink.pos);
-    cols["symbol"] = array_of(sink.symbol);
-    cols["cum"] = array_of(sink.cum);
-    cols["freq"] = array_of(sink.freq);
-    cols["total"] = array_of(sink.total);
-    cols["model_halved"] = bool_array(sink.model_halved);
-    cols["early_halved"] = bool_array(sink.early_halved);
-    cols["halved_from"] = array_of(sink.halved_from);
+    const auto boolean = py::dtype("bool");
+    cols["pos"] = sink.pos.take();
+    cols["symbol"] = sink.symbol.take();
+    cols["cum"] = sink.cum.take();
+    cols["freq"] = sink.freq.take();
+    cols["total"] = sink.total.take();
+    cols["model_halved"] = sink.model_halved.take(boolean);
+    cols["early_halved"] = sink.early_halved.take(boolean);
+    cols["halved_from"] = sink.halved_from.take();
     py::list names;
     for (std::size_t i = 0; i < sink.lay.registers.size(); ++i) {
         const auto& reg = sink.lay.registers[i];
         names.append(reg.name);
-        cols[py::str(std::string(reg.name) + "_before")] = column_array(sink.before[i], reg.kind);
-        cols[py::str(std::string(reg.name) + "_after")] = column_array(sink.after[i], reg.kind);
+        cols[py::str(std::string(reg.name) + "_before")] = sink.before[i].take(dtype_of(reg.kind));
+        cols[py::str(std::string(reg.name) + "_after")] = sink.after[i].take(dtype_of(reg.kind));
     }
-    const auto nk = sink.floating_range ? number::kind::binary64 : number::kind::unsigned_int;
-    cols["lower"] = column_array(sink.lower, nk);
-    cols["lower_known"] = bool_array(sink.lower_known);
-    cols["width"] = column_array(sink.width, nk);
-    cols["width_known"] = bool_array(sink.width_known);
-    cols["steps"] = array_of(sink.steps);
-    const bool bits = sink.lay.shape.unit == rk::trace::unit_kind::bit;
-    cols["units"] = array_of(sink.units);
-    cols["past_end"] = array_of(sink.past_end);
-    cols["ideal_bits"] = array_of(sink.ideal);
-    cols["spent_bits"] = array_of(sink.spent);
+    cols["lower"] = sink.lower.take(dtype_of(sink.narrowing_kind));
+    cols["lower_known"] = sink.lower_known.take(boolean);
+    cols["width"] = sink.width.take(dtype_of(sink.narrowing_kind));
+    cols["width_known"] = sink.width_known.take(boolean);
+    cols["steps"] = sink.steps.take();
+    cols["units"] = sink.units.take();
+    cols["past_end"] = sink.past_end.take();
+    cols["ideal_bits"] = sink.ideal.take();
+    cols["spent_bits"] = sink.spent.take();
 
     auto regs_dict = [&](const std::vector<number>& v) {
         py::dict d;
@@ -572,7 +963,7 @@ py::dict trace(py::handle coder, py::handle data, bool decode, long long start, 
     py::dict out;
     out["coder"] = std::string(c.name);
     out["decoding"] = decode;
-    out["unit"] = bits ? "bit" : "byte";
+    out["unit"] = sink.lay.shape.unit == rk::trace::unit_kind::bit ? "bit" : "byte";
     out["window_bits"] = sink.lay.shape.window_bits;
     out["registers"] = names;
     out["columns"] = cols;
@@ -580,57 +971,77 @@ py::dict trace(py::handle coder, py::handle data, bool decode, long long start, 
     out["start_units"] = sink.start_units;
     out["flush"] = sink.flush_regs.empty() ? py::object(py::none()) : py::object(regs_dict(sink.flush_regs));
     out["flush_units"] = sink.flush_units;
-    out["moved"] = array_of(sink.moved);
+    out["moved"] = sink.moved.take();
     out["stream_bytes"] = sink.sum.bytes;
+    out["stopped"] = sink.sum.stopped;
     out["exit_code"] = r;
     return out;
 }
 
 // --- The .rk file (rangekit/file.hpp) ---------------------------------------
 
-py::bytes compress_file(py::handle coder, py::handle data, std::optional<long long> block_size) {
+py::bytes compress_file(py::handle coder, py::handle data, std::optional<int_arg> block_size) {
     const auto& c = coder_of(coder);
-    const long long block = block_size.value_or(rangekit::default_block_size);
-    if (block < static_cast<long long>(rangekit::min_block_size) || block > static_cast<long long>(rangekit::max_block_size))
-        throw py::value_error("block_size must be from " + std::to_string(rangekit::min_block_size) + " to " +
-                              std::to_string(rangekit::max_block_size) + " bytes, got " + std::to_string(block));
+    std::uint64_t block = rangekit::default_block_size;
+    if (block_size) {
+        const auto b = whole_or_none(block_size->value, "block_size", rangekit::max_block_size);
+        if (!b || *b < rangekit::min_block_size)
+            throw py::value_error("block_size must lie in [1, 2**28], got " + py::str(block_size->value).cast<std::string>());
+        block = *b;
+    }
     byte_view in(data, "data");
-    std::vector<std::uint8_t> out;
+    long_call call;
+    // A file is about its content's size or smaller; a larger one grows.
+    bytes_out out(in.bytes().size() + 1024);
+    rangekit::file_status s;
     {
         py::gil_scoped_release unlocked;
-        out = rangekit::compress(in.bytes(), c.name, static_cast<std::uint64_t>(block));
+        s = rangekit::compress_stream(reader_of(in.bytes(), call), writer_to(out, call), c.name, block);
     }
-    return to_bytes(out);
+    call.raise_if_stopped();
+    if (!s) throw std::runtime_error("compressing failed: " + s.message);
+    return out.take();
 }
 
-py::bytes decompress_file(py::handle file, std::optional<long long> max_output) {
-    if (max_output && *max_output < 0) throw py::value_error("max_output must be at least 0 (or None for no limit)");
-    const std::uint64_t limit = max_output ? static_cast<std::uint64_t>(*max_output) : rangekit::no_limit;
+py::bytes decompress_file(py::handle file, std::optional<int_arg> max_output) {
+    const std::uint64_t limit =
+        max_output ? whole(max_output->value, "max_output", SIZE_MAX64, "2**64 - 1", " (or None for no limit)")
+                   : rangekit::no_limit;
     byte_view in(file, "file");
-    rangekit::decompressed d;
+    const auto f = in.bytes();
+    // Room for the content the end declares (within reason: past it, or when
+    // the file lies, the output grows or is cut as it goes).
+    std::uint64_t declared = 1 << 16;
+    if (f.size() >= rangekit::file_header_size + rangekit::file_end_size) {
+        declared = 0;
+        for (std::size_t i = 8; i-- > 0;) declared = declared << 8 | f[f.size() - 16 + i];
+    }
+    long_call call;
+    bytes_out out(static_cast<std::size_t>(std::min({declared, limit, std::uint64_t{1} << 30})));
+    rangekit::file_status s;
     {
         py::gil_scoped_release unlocked;
-        d = rangekit::decompress(in.bytes(), limit);
+        s = rangekit::decompress_stream(reader_of(f, call), writer_to(out, call), limit);
     }
-    if (d.status.fault == rangekit::file_fault::output_limit) {
+    call.raise_if_stopped();
+    if (s) return out.take();
+    if (s.fault == rangekit::file_fault::output_limit) {
         py::object type = error_class("OutputLimitError");
-        py::object e = type(d.status.message, py::bytes(), limit);
+        py::object e = type(s.message, out.take(), limit);
         PyErr_SetObject(type.ptr(), e.ptr());
         throw py::error_already_set();
     }
-    if (!d.status) {
-        py::object type = error_class("FileError");
-        py::object e = type(d.status.message, std::string(rangekit::fault_name(d.status.fault)));
-        PyErr_SetObject(type.ptr(), e.ptr());
-        throw py::error_already_set();
-    }
-    return to_bytes(d.data);
+    py::object type = error_class("FileError");
+    py::object e = type(s.message, std::string(rangekit::fault_name(s.fault)));
+    PyErr_SetObject(type.ptr(), e.ptr());
+    throw py::error_already_set();
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_rangekit, m) {
     m.doc() = "The compiled core of rangekit: see the rangekit package for the documented interface.";
+    m.attr("__version__") = RANGEKIT_VERSION;
     m.def("coders", &coders);
     m.def("encode", &encode, py::arg("coder"), py::arg("data"));
     m.def("decode", &decode, py::arg("coder"), py::arg("stream"), py::arg("max_output") = py::none());
@@ -640,29 +1051,39 @@ PYBIND11_MODULE(_rangekit, m) {
     m.def("trace", &trace, py::arg("coder"), py::arg("data"), py::arg("decode") = false, py::arg("start") = 0,
           py::arg("count") = py::none());
 
-    py::class_<Encoder>(m, "Encoder")
-        .def(py::init<py::handle>(), py::arg("coder"))
-        .def("encode", &Encoder::encode, py::arg("cum"), py::arg("freq"), py::arg("total"),
-             "Codes the symbol [cum, cum + freq) of total; ValueError names a bound it breaks, and codes nothing.")
-        .def("encode_many", &Encoder::encode_many, py::arg("cums"), py::arg("freqs"), py::arg("totals"),
+    // Every method takes live<T> as self, so that an object whose __init__
+    // never ran raises instead of touching memory.
+    py::class_<Encoder> enc(m, "Encoder");
+    def_init_once<Encoder, py::object>(enc, "Encoder", py::arg("coder"));
+    enc.def("encode", [](live<Encoder> s, int_arg c, int_arg f, int_arg t) { s->encode(c, f, t); }, py::arg("cum"),
+            py::arg("freq"), py::arg("total"),
+            "Codes the symbol [cum, cum + freq) of total; ValueError names a bound it breaks, and codes nothing.")
+        .def("encode_many", [](live<Encoder> s, py::handle c, py::handle f, py::handle t) { s->encode_many(c, f, t); },
+             py::arg("cums"), py::arg("freqs"), py::arg("totals"),
              "Codes a sequence of symbols from three integer arrays of one length: all of them, or on a refusal none.")
-        .def("can_encode", &Encoder::can_encode, py::arg("cum"), py::arg("freq"), py::arg("total"),
+        .def("can_encode", [](live<Encoder> s, int_arg c, int_arg f, int_arg t) { return s->can_encode(c, f, t); },
+             py::arg("cum"), py::arg("freq"), py::arg("total"),
              "Whether encode would take this symbol now (rcfloat's width depends on the coder's state).")
-        .def("finish", &Encoder::finish, "Flushes the coder and returns the stream; the encoder codes nothing after it.")
-        .def_property_readonly("finished", &Encoder::finished, "Whether finish() has handed the stream over.")
-        .def_property_readonly("bytes_written", &Encoder::bytes_written,
+        .def("finish", [](live<Encoder> s) { return s->finish(); },
+             "Flushes the coder and returns the stream; the encoder codes nothing after it.")
+        .def_property_readonly("finished", [](live<Encoder> s) { return s->finished(); },
+                               "Whether finish() has handed the stream over.")
+        .def_property_readonly("bytes_written", [](live<Encoder> s) { return s->bytes_written(); },
                                "Bytes of the stream written so far (the coder holds some back until no carry can reach them).")
-        .def_property_readonly("coder", &Encoder::coder, "The coder's name.")
-        .def_property_readonly("max_total", &Encoder::max_total, "The largest total the coder splits.");
+        .def_property_readonly("coder", [](live<Encoder> s) { return s->coder(); }, "The coder's name.")
+        .def_property_readonly("max_total", [](live<Encoder> s) { return s->max_total(); },
+                               "The largest total the coder splits.");
 
-    py::class_<Decoder>(m, "Decoder")
-        .def(py::init<py::handle, py::handle>(), py::arg("coder"), py::arg("stream"))
-        .def("target", &Decoder::target, py::arg("total"),
-             "The target count t in [0, total) for the model's total; StreamError where no encoder wrote this stream.")
-        .def("consume", &Decoder::consume, py::arg("cum"), py::arg("freq"), py::arg("total"),
+    py::class_<Decoder> dec(m, "Decoder");
+    def_init_once<Decoder, py::object, py::object>(dec, "Decoder", py::arg("coder"), py::arg("stream"));
+    dec.def("target", [](live<Decoder> s, int_arg t) { return s->target(t); }, py::arg("total"),
+            "The target count t in [0, total) for the model's total; StreamError where no encoder wrote this stream.")
+        .def("consume", [](live<Decoder> s, int_arg c, int_arg f, int_arg t) { s->consume(c, f, t); }, py::arg("cum"),
+             py::arg("freq"), py::arg("total"),
              "Narrows to the symbol [cum, cum + freq) that holds the last target, of the same total.")
-        .def_property_readonly("bytes_read", &Decoder::bytes_read,
+        .def_property_readonly("bytes_read", [](live<Decoder> s) { return s->bytes_read(); },
                                "Bytes of the stream taken in so far (past its end the coder reads 0xFF).")
-        .def_property_readonly("coder", &Decoder::coder, "The coder's name.")
-        .def_property_readonly("max_total", &Decoder::max_total, "The largest total the coder splits.");
+        .def_property_readonly("coder", [](live<Decoder> s) { return s->coder(); }, "The coder's name.")
+        .def_property_readonly("max_total", [](live<Decoder> s) { return s->max_total(); },
+                               "The largest total the coder splits.");
 }

@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -55,14 +58,17 @@ protected:
 
 // A child process of the tests' own, for what run_program does not give: a
 // file-size limit with SIGXFSZ left at its default (as `ulimit -f` in a
-// shell leaves it), another user, standard output appended to, and the
-// process id to signal.
+// shell leaves it), another user, standard output appended to, a signal
+// ignored (as nohup leaves SIGHUP), and the process id to signal. Every
+// other signal is at its default and none is blocked; no core file is
+// written.
 struct child {
     std::vector<std::string> args;
     rlim_t file_size_limit = RLIM_INFINITY;
     bool as_nobody = false;
     const char* stdout_path = nullptr;
     bool append = false;
+    int ignored = 0;
 };
 
 pid_t start(const child& c) {
@@ -71,7 +77,12 @@ pid_t start(const child& c) {
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid != 0) return pid;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, sig == c.ignored ? SIG_IGN : SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (c.file_size_limit != RLIM_INFINITY) {
         const rlimit l{c.file_size_limit, c.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &l);
@@ -111,6 +122,21 @@ long long bytes_written_by(pid_t pid) {
     }
     return -1;
 }
+
+// Whether this build, the tools' with it, runs under AddressSanitizer, which
+// sets handlers of its own for SIGSEGV, SIGBUS and SIGFPE in every program:
+// a handler already set is left in place by the tools.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
 
 // Incompressible, so that every tool's stream is about as long as the input.
 const bytes big_input = random_input(11, 100000, shape::uniform);
@@ -388,9 +414,16 @@ TEST_F(Faults, StandardOutputIsWrittenAsItIs) {
     }
 }
 
-// SIGINT, SIGTERM or SIGHUP in the middle of a run (an input that is still
-// being written, through a FIFO): the process ends by that signal, the old
-// output is as it was and the temporary file is gone.
+// A signal in the middle of a run (an input that is still being written,
+// through a FIFO) whose default action ends the process: the process ends by
+// that signal, the old output is as it was and the temporary file is gone.
+// Every such signal but SIGKILL (SIGPIPE and SIGXFSZ are ignored by the
+// tools, so that the write fails with 5), for one tool, since the handling
+// is the output's and the same for all; SIGINT, SIGTERM and SIGHUP for every
+// tool. A signal ignored when the tool starts (nohup) stays ignored: the run
+// goes on to the end and is done. Where a signal does not exist (under an
+// emulator that keeps some for itself), or a sanitizer handles it, the test
+// says which and is skipped.
 TEST_F(Faults, ASignalMidRunLeavesTheOutputAsItWas) {
     const fs::path fifo = dir / "fifo", w = dir / "w", out = w / "out";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -398,33 +431,74 @@ TEST_F(Faults, ASignalMidRunLeavesTheOutputAsItWas) {
     const bytes input = random_input(21, 1 << 20, shape::uniform);
     signal(SIGPIPE, SIG_IGN);  // a writer of the FIFO whose reader has died
     struct row {
-        const char* label;
+        std::string label;
         int sig;
-    } rows[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+        bool every_tool = false;
+        bool ignored = false;
+    };
+    std::vector<row> rows = {
+        {"SIGINT", SIGINT, true},     {"SIGTERM", SIGTERM, true},     {"SIGHUP", SIGHUP, true},
+        {"SIGQUIT", SIGQUIT},         {"SIGILL", SIGILL},             {"SIGTRAP", SIGTRAP},
+        {"SIGABRT", SIGABRT},         {"SIGBUS", SIGBUS},             {"SIGFPE", SIGFPE},
+        {"SIGUSR1", SIGUSR1},         {"SIGSEGV", SIGSEGV},           {"SIGUSR2", SIGUSR2},
+        {"SIGALRM", SIGALRM},         {"SIGSTKFLT", SIGSTKFLT},       {"SIGXCPU", SIGXCPU},
+        {"SIGVTALRM", SIGVTALRM},     {"SIGPROF", SIGPROF},           {"SIGPOLL", SIGPOLL},
+        {"SIGPWR", SIGPWR},           {"SIGSYS", SIGSYS},             {"SIGRTMIN", SIGRTMIN},
+        {"SIGRTMIN+1", SIGRTMIN + 1}, {"SIGRTMAX", SIGRTMAX},
+        {"SIGHUP, ignored", SIGHUP, true, true}, {"SIGQUIT, ignored", SIGQUIT, false, true},
+    };
+    std::vector<std::string> not_sent;
     for (const auto& t : all_tools())
         for (const auto& r : rows) {
+            if (!r.every_tool && std::string_view(t.name) != "rc32") continue;
+            if (sanitized && (r.sig == SIGSEGV || r.sig == SIGBUS || r.sig == SIGFPE)) {
+                not_sent.push_back(r.label + " (the sanitizer's)");
+                continue;
+            }
             SCOPED_TRACE(std::string(t.name) + " " + r.label);
             fresh_dir(w);
             write_file(out, old);
-            const pid_t pid = start({{bin(t), "e", fifo, out}});
+            const pid_t pid = start({.args = {bin(t), "e", fifo, out}, .ignored = r.ignored ? r.sig : 0});
             const int fd = open(fifo.c_str(), O_WRONLY);
             ASSERT_GE(fd, 0);
             // Feed it until it has written a buffer or two of its output.
             std::size_t fed = 0;
-            while (fed < input.size() && bytes_written_by(pid) < (1 << 17)) {
-                const ssize_t n = write(fd, input.data() + fed, std::min<std::size_t>(4096, input.size() - fed));
-                if (n <= 0) break;
-                fed += static_cast<std::size_t>(n);
-            }
+            const auto feed = [&](bool all) {
+                while (fed < input.size() && (all || bytes_written_by(pid) < (1 << 17))) {
+                    const ssize_t n = write(fd, input.data() + fed, std::min<std::size_t>(4096, input.size() - fed));
+                    if (n <= 0) break;
+                    fed += static_cast<std::size_t>(n);
+                }
+            };
+            feed(false);
             EXPECT_LT(fed, input.size()) << "the run should still be going";
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            kill(pid, r.sig);
-            EXPECT_EQ(wait_for(pid), 128 + r.sig);
-            close(fd);
-            EXPECT_EQ(text(read_file(out)), text(old));
+            if (kill(pid, r.sig) != 0) {
+                // No such signal here (an emulator keeps some real-time
+                // signals for itself): the tool is ended, and the row told.
+                EXPECT_EQ(errno, EINVAL) << std::strerror(errno);
+                not_sent.push_back(r.label);
+                kill(pid, SIGKILL);
+                wait_for(pid);
+                close(fd);
+                continue;
+            }
+            if (r.ignored) {
+                feed(true);
+                close(fd);
+                EXPECT_EQ(wait_for(pid), 0);
+                EXPECT_TRUE(read_file(out) == t.encode(input));
+            } else {
+                EXPECT_EQ(wait_for(pid), 128 + r.sig);
+                close(fd);
+                EXPECT_EQ(text(read_file(out)), text(old));
+            }
             EXPECT_EQ(names_in(w), std::set<std::string>{"out"});
         }
     signal(SIGPIPE, SIG_DFL);
+    if (!not_sent.empty())
+        GTEST_SKIP() << "no such signal here, or the sanitizer's own handler, so not tested: " << not_sent.front()
+                     << (not_sent.size() > 1 ? ", ..." : "");
 }
 
 // Where the output cannot simply be replaced. Another hard link of the
@@ -486,6 +560,193 @@ TEST_F(Faults, HardLinksStickyAndUnwritableDirectories) {
             }
     }
     if (!not_run.empty()) GTEST_SKIP() << "not root, so no file of another user: not run: " << not_run.front() << ", ...";
+}
+
+// A sticky directory over a file of another user that this user may write,
+// where the rename is refused and the finished file is copied in place: the
+// old content is replaced only once the room for the new is reserved in the
+// file. On a small file system, a new content that fits beside the old (as
+// the temporary file) but not in place of it fails with 5 and leaves the old
+// file as it was, byte for byte; one that fits is written, keeping the
+// file's owner and mode. On a file system without fallocate (ext2) nothing
+// can be reserved: 5, and the old file as it was. Needs root (for the other
+// user and the mounts), and for ext2 mkfs.ext2 and a loop device.
+TEST_F(Faults, ACopyInPlaceThatCannotFitLeavesTheOldFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root: no file of another user, no small file system to fill";
+    const fs::path mnt = dir / "mnt", in = dir / "in", out = mnt / "shared", img = dir / "img";
+    chmod(dir.c_str(), 0755);
+    fs::create_directory(mnt);
+    spawn_options quiet;
+    quiet.stdout_path = quiet.stderr_path = "/dev/null";
+    struct row {
+        const char* label;
+        std::size_t old_length, length;
+        int code;
+    };
+    struct file_system {
+        const char* label;
+        std::vector<std::string> make, mount;
+        std::vector<row> rows;
+    } systems[] = {
+        {"a 1 MiB tmpfs",
+         {},
+         {"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "none", mnt},
+         {{"longer, no room for it in place", 300000, 600000, 5},
+          {"shorter", 300000, 200000, 0},
+          {"longer, room for it", 300000, 350000, 0}}},
+        {"ext2, without fallocate",
+         {"/sbin/mkfs.ext2", "-q", "-F", img},
+         {"/bin/mount", "-o", "loop", img, mnt},
+         {{"shorter, and room for it", 3000, 2000, 5}}},
+    };
+    std::vector<std::string> not_run;
+    for (const auto& f : systems) {
+        if (f.make.size() > 0) {
+            write_file(img, {});
+            fs::resize_file(img, 8 << 20);
+        }
+        if ((f.make.size() > 0 && run_program(f.make, quiet) != 0) || run_program(f.mount, quiet) != 0) {
+            not_run.push_back(f.label);
+            continue;
+        }
+        struct unmount {
+            fs::path at;
+            ~unmount() { run_program({"/bin/umount", at}); }
+        } unmounter{mnt};
+        chmod(mnt.c_str(), 01777);
+        for (const auto& t : all_tools())
+            for (const auto& r : f.rows) {
+                SCOPED_TRACE(std::string(t.name) + ": " + f.label + ", " + r.label);
+                const bytes old = random_input(51, r.old_length, shape::uniform);
+                const bytes input = random_input(52, r.length, shape::uniform);
+                write_file(in, input);
+                chmod(in.c_str(), 0644);
+                write_file(out, old);
+                chmod(out.c_str(), 0666);
+                EXPECT_EQ(run_child({{bin(t), "e", in, out}, RLIM_INFINITY, true}), r.code);
+                EXPECT_TRUE(read_file(out) == (r.code == 0 ? t.encode(input) : old));
+                struct stat st {};
+                stat(out.c_str(), &st);
+                EXPECT_EQ(st.st_uid, 0u);
+                EXPECT_EQ(st.st_mode & 07777, 0666u);
+                std::set<std::string> names = names_in(mnt);
+                names.erase("lost+found");
+                EXPECT_EQ(names, std::set<std::string>{"shared"});
+            }
+    }
+    if (!not_run.empty())
+        GTEST_SKIP() << "could not make and mount " << not_run.front() << (not_run.size() > 1 ? ", ..." : "")
+                     << ": not run there";
+}
+
+// A signal that arrives while the finished file is copied in place (in a
+// sticky directory, over a file of another user) waits for the copy: the
+// process then ends by it, with the whole new content in place and no
+// temporary file left. At the output's first change, which the copy in place
+// makes, the tool is stopped (SIGSTOP, which nothing holds off), and the
+// signal sent and the tool let go only when it was stopped mid-copy (the
+// output neither old nor new); a run that got further first is tried again,
+// up to five times. Where none could be stopped mid-copy (a slow emulator),
+// the test says so and is skipped. Needs root, for the other user.
+TEST_F(Faults, ASignalDuringTheCopyInPlaceWaitsForIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root, so no file of another user: the copy in place is not tested";
+    const fs::path in = dir / "in", p = dir / "p", out = p / "out";
+    chmod(dir.c_str(), 0755);
+    const bytes input = random_input(61, 4 << 20, shape::uniform);
+    write_file(in, input);
+    chmod(in.c_str(), 0644);
+    const tool_entry& t = all_tools().front();
+    const bytes stream = t.encode(input);
+    std::vector<std::string> not_caught;
+    for (int sig : {SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(std::string(t.name) + " " + strsignal(sig));
+        bool caught = false;
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            fresh_dir(p, 01777);
+            write_file(out, bytes_of("KEEP\n"));
+            chmod(out.c_str(), 0666);
+            const int watch = inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_MODIFY), 0);
+            const pid_t pid = start({{bin(t), "e", in, out}, RLIM_INFINITY, true});
+            pollfd pf{watch, POLLIN, 0};
+            const bool changed = poll(&pf, 1, 60000) == 1;
+            close(watch);
+            kill(pid, SIGSTOP);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            EXPECT_TRUE(changed) << "the output never changed";
+            if (WIFSTOPPED(status)) {
+                const bytes now = read_file(out);
+                caught = now != stream && now != bytes_of("KEEP\n");
+                if (caught) kill(pid, sig);
+                kill(pid, SIGCONT);
+                EXPECT_EQ(wait_for(pid), caught ? 128 + sig : 0);
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            }
+            EXPECT_TRUE(read_file(out) == stream);
+            EXPECT_EQ(names_in(p), std::set<std::string>{"out"});
+        }
+        if (!caught) not_caught.push_back(strsignal(sig));
+    }
+    if (!not_caught.empty())
+        GTEST_SKIP() << "no run could be stopped in the middle of its copy, so not tested: " << not_caught.front()
+                     << (not_caught.size() > 1 ? ", ..." : "");
+}
+
+// A symbolic link in a sticky world-writable directory (such as /tmp) is
+// followed only when it belongs to the caller or to the directory's owner,
+// as the kernel's fs.protected_symlinks has it (whatever that is set to
+// here): root writing through a link another user planted there to a 0600
+// file of root's gets 3, and the file, the link and the directory stay as
+// they were; at every link of a chain. Links in other directories, and those
+// the rule allows, are followed. Needs root, for links of another user.
+TEST_F(Faults, ALinkPlantedInAStickyDirectoryIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root, so no link of another user: the sticky link rule is not tested";
+    const fs::path in = dir / "in", victim = dir / "victim", secret = victim / "secret", stk = dir / "stk",
+                   link = stk / "out", plain = dir / "plain", chained = plain / "out";
+    chmod(dir.c_str(), 0755);
+    write_file(in, small_input);
+    chmod(in.c_str(), 0644);
+    fs::create_directory(victim);
+    const bytes kept = bytes_of("secret\n");
+    struct row {
+        const char* label;
+        mode_t dir_mode;
+        uid_t dir_owner, link_owner;
+        bool as_nobody;
+        bool chain;  // through a link in a plain directory, to the link in stk
+        int code;
+    } rows[] = {
+        {"another user's link in a sticky world-writable directory", 01777, 0, NOBODY, false, false, 3},
+        {"the same, reached through a link of root's elsewhere", 01777, 0, NOBODY, false, true, 3},
+        {"the caller's own link", 01777, 0, 0, false, false, 0},
+        {"a link of the directory's owner", 01777, NOBODY, NOBODY, false, false, 0},
+        {"a link of another user in a directory that is not sticky", 0777, 0, NOBODY, false, false, 0},
+        {"a link of another user in a sticky directory only its owner writes", 01755, 0, NOBODY, false, false, 0},
+        {"another user's link, for that user", 01777, 0, NOBODY, true, false, 0},
+    };
+    for (const auto& t : all_tools())
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(t.name) + ": " + r.label);
+            fresh_dir(stk, r.dir_mode);
+            ASSERT_EQ(chown(stk.c_str(), r.dir_owner, r.dir_owner == 0 ? 0 : NOBODY), 0);
+            write_file(secret, kept);
+            chmod(secret.c_str(), r.as_nobody ? 0666 : 0600);
+            fs::create_symlink(secret, link);
+            ASSERT_EQ(lchown(link.c_str(), r.link_owner, r.link_owner == 0 ? 0 : NOBODY), 0);
+            fresh_dir(plain);
+            fs::create_symlink(link, chained);
+            EXPECT_EQ(run_child({{bin(t), "e", in, r.chain ? chained : link}, RLIM_INFINITY, r.as_nobody}), r.code);
+            if (r.code == 0)
+                EXPECT_TRUE(read_file(secret) == t.encode(small_input));
+            else
+                EXPECT_EQ(text(read_file(secret)), text(kept));
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_EQ(names_in(stk), std::set<std::string>{"out"});
+            EXPECT_EQ(names_in(victim), std::set<std::string>{"secret"});
+        }
 }
 
 // The same block device as input and output, by its own node, another node

@@ -162,6 +162,61 @@ TEST(Library, ForeignStreamsAreToldByStatusAlone) {
     }
 }
 
+// After the read callback fails, neither direction passes the writer another
+// byte: the decoder must not go on over the 0xFF that follows the end of what
+// it read, and the encoder must not hand on the stream of the prefix, which
+// would decode to a shorter input without a sign. What was written before
+// the failure is a prefix of the true output.
+TEST(Library, NothingIsWrittenAfterAReadError) {
+    const bytes data = random_input(10, 300000, shape::text_like);
+    const struct {
+        bool decoding;
+        std::size_t chunk;       // the most a read call gives
+        std::size_t fail_after;  // read calls that succeed before one fails
+    } cases[] = {
+        {true, 10000, 0},    // at once: the priming reads fail
+        {true, 10000, 4},    // the output still in the sink's buffer
+        {true, 1 << 16, 2},  // the output partly written already
+        {true, 7, 1000},
+        {false, 10000, 0},
+        {false, 10000, 4},
+        {false, 1 << 16, 3},  // the stream partly written already
+        {false, 7, 1000},
+    };
+    for (const auto& c : rangekit::coders()) {
+        const bytes packed = c.encode(data);
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(c.name) + (k.decoding ? " decoding" : " encoding") + ", pieces of " +
+                         std::to_string(k.chunk) + ", failing after " + std::to_string(k.fail_after));
+            const bytes& input = k.decoding ? packed : data;
+            const bytes& whole = k.decoding ? data : c.encode(data);
+            auto good = reading(input, k.chunk);
+            std::size_t calls = 0;
+            bool failed = false;
+            auto read = [&](std::uint8_t* buf, std::size_t n) -> std::ptrdiff_t {
+                if (calls++ == k.fail_after) {
+                    failed = true;
+                    return -1;
+                }
+                return good(buf, n);
+            };
+            bytes out;
+            bool written_after = false;
+            auto write = [&](const std::uint8_t* buf, std::size_t n) {
+                written_after = written_after || failed;
+                out.insert(out.end(), buf, buf + n);
+                return true;
+            };
+            const rangekit::status r = k.decoding ? c.decode_stream(read, write, rangekit::no_limit)
+                                                  : c.encode_stream(read, write);
+            EXPECT_EQ(r, rangekit::status::read_error);
+            EXPECT_FALSE(written_after) << out.size() << " bytes in all";
+            EXPECT_LE(out.size(), whole.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << "not a prefix of the true output";
+        }
+    }
+}
+
 TEST(Library, CallbackFailuresAreReported) {
     const bytes data = random_input(9, 200000, shape::uniform);
     for (const auto& c : rangekit::coders()) {

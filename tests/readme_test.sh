@@ -10,7 +10,7 @@
 #   <!-- readme-test: if-exists PATH -->    run only where PATH exists (in the scratch directory)
 #   <!-- readme-test: skip REASON -->       skipped, for that reason
 #
-# Also checks that the page's table of tools (rows "| `name` | ...") names the
+# Also checks that the README's table of tools (rows "| `name` | ...") names the
 # registry's coders (BUILD_DIR/tools.txt), in its order.
 #
 # Usage: readme_test.sh SOURCE_DIR BUILD_DIR [PAGE]   (PAGE: README.md)
@@ -32,8 +32,8 @@ done
 ln -s "$build" "$work/build"
 mkdir "$work/home"
 
-# The tools' table against the registry.
-if [ -f "$build/tools.txt" ]; then
+# The README's table of tools against the registry.
+if [ -f "$build/tools.txt" ] && [ "$page" = README.md ]; then
   table=$(sed -n 's/^| `\([a-z0-9_]*\)` | .*/\1/p' "$src/$page")
   [ "$table" = "$(cat "$build/tools.txt")" ] ||
     fail "$page's table of tools lists $(echo $table); the registry has $(tr "\n" " " <"$build/tools.txt"): add or remove rows"

@@ -219,6 +219,34 @@ TEST(Symbols, EncodeManyIsALoopOfEncode) {
     });
 }
 
+// encode_many asked to stop between its stretches codes nothing, as on a
+// refusal, and is asked once per stretch after the first.
+TEST(Symbols, EncodeManyStopsWhenAskedAndCodesNothing) {
+    rangekit::registry::for_each([&]<class E>() {
+        SCOPED_TRACE(std::string(E::name));
+        using enc_t = rangekit::symbol_encoder<E>;
+        const std::size_t n = 3 * enc_t::GO_ON_STRETCH + 5;
+        std::vector<std::uint32_t> cums(n), freqs(n, 1), totals(n, 3);
+        for (std::size_t i = 0; i < n; ++i) cums[i] = static_cast<std::uint32_t>(i % 3);
+        enc_t stopped, plain;
+        ASSERT_EQ(stopped.encode(1, 1, 2), rangekit::symbol_fault::none);
+        ASSERT_EQ(plain.encode(1, 1, 2), rangekit::symbol_fault::none);
+        const std::size_t written = stopped.bytes_written();
+        int asked = 0;
+        const auto r = stopped.encode_many(cums.data(), freqs.data(), totals.data(), n, [&] { return ++asked < 2; });
+        EXPECT_EQ(r.fault, rangekit::symbol_fault::stopped);
+        EXPECT_EQ(r.index, 2 * enc_t::GO_ON_STRETCH);
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(stopped.bytes_written(), written);
+        int asked_all = 0;
+        EXPECT_EQ(plain.encode_many(cums.data(), freqs.data(), totals.data(), n, [&] { return ++asked_all > 0; }).fault,
+                  rangekit::symbol_fault::none);
+        EXPECT_EQ(asked_all, 3);
+        EXPECT_EQ(stopped.encode_many(cums.data(), freqs.data(), totals.data(), n).fault, rangekit::symbol_fault::none);
+        EXPECT_EQ(to_hex(stopped.finish()), to_hex(plain.finish()));
+    });
+}
+
 // rcfloat's rounding can leave a frequency-1 symbol no width when the range
 // is barely above the total: such a symbol is refused, before and after.
 TEST(Symbols, EmptyWidthsAreRefused) {
@@ -270,6 +298,38 @@ TEST(Symbols, DecoderChecksEachStep) {
         ASSERT_EQ(dec.target(2, t), F::none);
         EXPECT_EQ(t, 0u);
         EXPECT_EQ(dec.consume(0, 1, 2), F::none);
+    });
+}
+
+// Asking for a target again, with any totals, before the consume starts the
+// step afresh: a decoder asked for up to three wrong targets first (some of
+// them refused as foreign, for the coders that may refuse) decodes every
+// symbol as one asked once, through renormalisations and to the end.
+TEST(Symbols, AskingAgainRestartsTheStep) {
+    rangekit::registry::for_each([&]<class E>() {
+        SCOPED_TRACE(std::string(E::name));
+        std::mt19937_64 rng(11);
+        for (int run = 0; run < 60; ++run) {
+            rangekit::symbol_encoder<E> enc;
+            std::vector<symbol> coded;
+            while (coded.size() < 400) {
+                const symbol s = random_symbol(rng, E::rescale_threshold);
+                if (enc.encode(s.cum, s.freq, s.total) == rangekit::symbol_fault::none) coded.push_back(s);
+            }
+            rangekit::symbol_decoder<E> dec(enc.finish());
+            for (std::size_t i = 0; i < coded.size(); ++i) {
+                const symbol& w = coded[i];
+                std::uint32_t t = 0;
+                for (auto k = rng() % 4; k > 0; --k) {
+                    const auto f = dec.target(random_symbol(rng, E::rescale_threshold).total, t);
+                    ASSERT_TRUE(f == rangekit::symbol_fault::none || (E::may_refuse && f == rangekit::symbol_fault::bad_stream))
+                        << rangekit::describe(f);
+                }
+                ASSERT_EQ(dec.target(w.total, t), rangekit::symbol_fault::none) << "run " << run << " symbol " << i;
+                ASSERT_TRUE(t >= w.cum && t - w.cum < w.freq) << "run " << run << " symbol " << i << ": target " << t;
+                ASSERT_EQ(dec.consume(w.cum, w.freq, w.total), rangekit::symbol_fault::none);
+            }
+        }
     });
 }
 

@@ -95,7 +95,7 @@ public:
     void started(const Coder& c) {
         state a = snapshot(c);
         if (shown_.holds(0)) {
-            row_ = trace_row{};
+            fresh_row();
             row_.what = trace_row::event::start;
             row_.after.assign(a.regs.begin(), a.regs.begin() + static_cast<long>(nregs_));
             units(prev_, a);
@@ -134,7 +134,7 @@ public:
     void narrowed(const Coder& c) {
         state a = snapshot(c);
         if (shown_.holds(pos_)) {
-            row_ = trace_row{};
+            fresh_row();
             row_.what = trace_row::event::symbol;
             row_.pos = pos_;
             row_.symbol = sym_;
@@ -162,7 +162,7 @@ public:
     void flushed(const Coder& c) {
         state a = snapshot(c);
         if (last_shown_) {
-            row_ = trace_row{};
+            fresh_row();
             row_.what = trace_row::event::flush;
             row_.pos = pos_;
             row_.before.assign(prev_.regs.begin(), prev_.regs.begin() + static_cast<long>(nregs_));
@@ -177,6 +177,9 @@ public:
     // Whether the run should end after the symbol just narrowed: the sink
     // has failed, or the window is complete and nothing else needs the run.
     bool finished() {
+        // The sink is asked now and then between the rows it is shown too,
+        // so that a run long before or after the window can be stopped.
+        if ((++asked_ & 0xFFF) == 0) sink_failed_ = sink_failed_ || sink_.failed();
         if (sink_failed_) return true;
         if (!stop_after_window_ || sym_ == 256) return false;
         stopped_ = shown_.count == 0 || (pos_ >= shown_.from && pos_ - shown_.from >= shown_.count - 1);
@@ -188,7 +191,7 @@ public:
     void finish(int exit_code) {
         tap_.collect = nullptr;
         if (exit_code != 0) {
-            row_ = trace_row{};
+            fresh_row();
             row_.what = trace_row::event::stop;
             row_.pos = next_;
             row_.exit_code = exit_code;
@@ -226,6 +229,20 @@ private:
     bool has(role r) const { return index_[static_cast<int>(r)] >= 0; }
     const number& get(const state& s, role r) const { return s.regs[static_cast<std::size_t>(index_[static_cast<int>(r)])]; }
     static u128 mask(unsigned bits) { return bits >= 128 ? ~u128{0} : (u128{1} << bits) - 1; }
+
+    // An empty row that keeps the room its vectors had: a run of millions
+    // of rows shown allocates for the first only.
+    void fresh_row() {
+        std::vector<number> before = std::move(row_.before), after = std::move(row_.after);
+        std::vector<std::uint8_t> units = std::move(row_.units);
+        row_ = trace_row{};
+        before.clear();
+        after.clear();
+        units.clear();
+        row_.before = std::move(before);
+        row_.after = std::move(after);
+        row_.units = std::move(units);
+    }
 
     void collect(bool on) {
         row_bytes_.clear();
@@ -447,6 +464,7 @@ private:
     bool last_shown_ = false;
     bool stop_after_window_ = false, sink_failed_ = false;
     bool stopped_ = false;
+    std::uint32_t asked_ = 0;
     // Halvings of the model (see the top).
     bool early_ = false, seen_total_ = false, model_halved_ = false, early_halved_ = false;
     std::uint64_t early_from_ = 0, last_total_ = 0, halved_from_ = 0;

@@ -70,6 +70,25 @@ namespace detail {
 template <class Entry, class Stream>
 using driver_for = rk::tool_driver<typename Entry::template record<Stream>>;
 
+// Each run's loop compiled as a function of its own with the model, the
+// coder and the channels' byte paths inlined into it, as the tools' passes
+// are. Left to the inliner's budget, the model's sum or a sink's put_byte
+// stayed a call inside some coders' loops, and across a call the compiler
+// keeps the floating-point registers in memory (rcdouble's whole-buffer
+// encode ran 9-20% slower than the same loop over a raw pointer). The
+// channels' cold paths stay calls.
+template <class Entry, class Source, class Sink>
+[[gnu::flatten, gnu::noinline]] int encode_pass(Source in, Sink out) {
+    typename Entry::template record<Sink> c{};
+    return driver_for<Entry, Sink>::encode(c, in, out);
+}
+
+template <class Entry, class Source, class Sink>
+[[gnu::flatten, gnu::noinline]] int decode_pass(Source in, Sink out) {
+    typename Entry::template record<Source> c{};
+    return driver_for<Entry, Source>::decode(c, in, out);
+}
+
 inline status from_exit(int code) {
     return code == rk::EXIT_DONE ? status::done : code == rk::EXIT_BAD_STREAM ? status::bad_stream : status::write_error;
 }
@@ -84,8 +103,8 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> in) {
     out.reserve(in.size() + 64);
     rk::memory_source src{in.data(), in.data() + in.size()};
     rk::vector_sink sink{&out};
-    typename Entry::template record<rk::vector_sink*> c{};
-    detail::driver_for<Entry, rk::vector_sink*>::encode(c, &src, &sink);
+    detail::encode_pass<Entry>(&src, &sink);
+    sink.finish();
     return out;
 }
 
@@ -95,22 +114,25 @@ decoded decode(std::span<const std::uint8_t> in, std::uint64_t limit = no_limit)
     decoded d{status::done, {}};
     rk::memory_source src{in.data(), in.data() + in.size()};
     rk::vector_sink sink{&d.data, limit};
-    typename Entry::template record<rk::memory_source*> c{};
-    const int r = detail::driver_for<Entry, rk::memory_source*>::decode(c, &src, &sink);
+    const int r = detail::decode_pass<Entry>(&src, &sink);
+    sink.finish();
     d.result = sink.refused ? status::output_limit : detail::from_exit(r);
     return d;
 }
 
 // Streaming: the input comes from `read` and the output goes to `write`, a
-// buffer at a time, in constant memory whatever the length.
+// buffer at a time, in constant memory whatever the length. Once `read` has
+// failed, `write` is not called again (status::read_error): what was
+// written before is the start of the output (decoding) or of the stream
+// (encoding), never a whole stream of what was read.
 template <class Entry>
 status encode(read_callback read, write_callback write) {
     auto src = std::make_unique<rk::callback_source>();
     auto sink = std::make_unique<rk::callback_sink>();
     src->read = std::move(read);
+    src->closes = sink.get();
     sink->write = std::move(write);
-    typename Entry::template record<rk::callback_sink*> c{};
-    const int r = detail::driver_for<Entry, rk::callback_sink*>::encode(c, src.get(), sink.get());
+    const int r = detail::encode_pass<Entry>(src.get(), sink.get());
     const bool written = sink->finish();
     if (src->failed) return status::read_error;
     if (!written || r != rk::EXIT_DONE) return status::write_error;
@@ -122,10 +144,10 @@ status decode(read_callback read, write_callback write, std::uint64_t limit = no
     auto src = std::make_unique<rk::callback_source>();
     auto sink = std::make_unique<rk::callback_sink>();
     src->read = std::move(read);
+    src->closes = sink.get();
     sink->write = std::move(write);
     sink->limit = limit;
-    typename Entry::template record<rk::callback_source*> c{};
-    const int r = detail::driver_for<Entry, rk::callback_source*>::decode(c, src.get(), sink.get());
+    const int r = detail::decode_pass<Entry>(src.get(), sink.get());
     const bool written = sink->finish();
     if (src->failed) return status::read_error;
     if (!written) return status::write_error;

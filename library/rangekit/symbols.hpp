@@ -46,6 +46,7 @@ enum class symbol_fault {
     target_outside,     // decoding: the target does not lie in [cum, cum + freq)
     bad_stream,         // decoding: the target is not below total; no stream of this coder
     finished,           // encoding: the stream has been finished
+    stopped,            // encoding: the caller's go_on asked encode_many to stop
 };
 
 inline constexpr std::string_view describe(symbol_fault f) {
@@ -61,6 +62,7 @@ inline constexpr std::string_view describe(symbol_fault f) {
         case symbol_fault::target_outside: return "the target must lie in [cum, cum + freq)";
         case symbol_fault::bad_stream: return "not a stream of this coder";
         case symbol_fault::finished: return "the stream is finished";
+        case symbol_fault::stopped: return "stopped by the caller";
     }
     return "unknown fault";
 }
@@ -125,23 +127,41 @@ public:
     // stream are left as they were before the call.
     encode_many_result encode_many(const std::uint32_t* cums, const std::uint32_t* freqs, const std::uint32_t* totals,
                             std::size_t n) {
+        return encode_many(cums, freqs, totals, n, [] { return true; });
+    }
+
+    // The same, asking go_on() before each stretch of GO_ON_STRETCH symbols
+    // (a long call that should answer an interruption, say): once it answers
+    // false, nothing is coded and the result is symbol_fault::stopped with
+    // the index reached.
+    static constexpr std::size_t GO_ON_STRETCH = std::size_t{1} << 16;
+    template <class GoOn>
+    encode_many_result encode_many(const std::uint32_t* cums, const std::uint32_t* freqs, const std::uint32_t* totals,
+                                   std::size_t n, GoOn&& go_on) {
         if (s_->done) return {symbol_fault::finished, 0};
-        const std::size_t written = s_->out.size();
+        const std::size_t written = s_->sink.size();
         record c = s_->coder;  // a local copy, kept in registers through the loop
         try {
-            for (std::size_t i = 0; i < n; ++i) {
-                // Each count read once: what is checked is what is coded,
-                // even if the caller's arrays change meanwhile.
-                const std::uint32_t cum = cums[i], freq = freqs[i], total = totals[i];
-                const symbol_fault f = detail::check_split<Entry>(c, cum, freq, total);
-                if (f != symbol_fault::none) {
-                    s_->out.resize(written);  // what the copy wrote; the record itself is untouched
-                    return {f, i};
+            for (std::size_t from = 0; from < n; from += GO_ON_STRETCH) {
+                if (from != 0 && !go_on()) {
+                    s_->sink.cut(written);
+                    return {symbol_fault::stopped, from};
                 }
-                c.narrow_interval(cum, freq, total);
+                const std::size_t to = n - from > GO_ON_STRETCH ? from + GO_ON_STRETCH : n;
+                for (std::size_t i = from; i < to; ++i) {
+                    // Each count read once: what is checked is what is coded,
+                    // even if the caller's arrays change meanwhile.
+                    const std::uint32_t cum = cums[i], freq = freqs[i], total = totals[i];
+                    const symbol_fault f = detail::check_split<Entry>(c, cum, freq, total);
+                    if (f != symbol_fault::none) {
+                        s_->sink.cut(written);  // what the copy wrote; the record itself is untouched
+                        return {f, i};
+                    }
+                    c.narrow_interval(cum, freq, total);
+                }
             }
         } catch (...) {  // no memory for the stream: as refused, then passed on
-            s_->out.resize(written);
+            s_->sink.cut(written);
             throw;
         }
         s_->coder = c;
@@ -154,13 +174,14 @@ public:
         if (s_->done) return {};
         s_->coder.flush_coder();
         s_->done = true;
+        s_->sink.finish();
         return std::move(s_->out);
     }
 
     bool finished() const { return s_->done; }
     // Bytes written so far (the coder holds some back until no carry can
     // reach them).
-    std::size_t bytes_written() const { return s_->out.size(); }
+    std::size_t bytes_written() const { return s_->sink.size(); }
     const record& coder() const { return s_->coder; }
 
 private:
@@ -173,6 +194,30 @@ private:
     };
     std::unique_ptr<state> s_;
 };
+
+namespace detail {
+
+// What a coder's decode_target changes in its record, kept from before the
+// first target of a step so that asking for a target again starts the step
+// afresh. Most coders change nothing there. rc64 keeps the split of its width
+// for the narrowing, but from its range and the total alone and marked with
+// that total, so a second target simply replaces it. rcnocarry divides its
+// range by the total, which a second target would divide again: its range is
+// kept.
+template <class Record>
+struct target_changes {
+    void keep(const Record&) {}
+    void restore(Record&) const {}
+};
+
+template <class Stream>
+struct target_changes<rk::basic_rcnocarry_coder<Stream>> {
+    std::uint32_t range;
+    void keep(const rk::basic_rcnocarry_coder<Stream>& r) { range = r.range; }
+    void restore(rk::basic_rcnocarry_coder<Stream>& r) const { r.range = range; }
+};
+
+}  // namespace detail
 
 template <class Entry>
 class symbol_decoder {
@@ -193,45 +238,54 @@ public:
     // Asking again (with any total) before consume starts afresh.
     symbol_fault target(std::uint32_t total, std::uint32_t& t) {
         if (const symbol_fault f = detail::check_total<Entry>(total); f != symbol_fault::none) return f;
-        // Some coders keep part of the split for the narrowing that follows
-        // (rc64) or leave range / total in their range (rcnocarry): the
-        // target is taken on a copy, which consume makes the coder's state.
-        s_->pending = s_->coder;
-        const std::uint32_t found = s_->pending.decode_target(total);
+        state& s = *s_;
+        // The target is taken on the record itself; what it changes there is
+        // kept from before the step's first target.
+        if (s.targeted)
+            s.before.restore(s.coder);
+        else
+            s.before.keep(s.coder);
+        s.targeted = true;
+        const std::uint32_t found = s.coder.decode_target(total);
         if (found >= total) {
-            s_->has_target = false;
+            s.has_target = false;
             return symbol_fault::bad_stream;
         }
-        s_->has_target = true;
-        s_->total = total;
-        s_->target = found;
+        s.has_target = true;
+        s.total = total;
+        s.target = found;
         t = found;
         return symbol_fault::none;
     }
 
     // Narrows to the symbol found for the last target.
     symbol_fault consume(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) {
-        if (!s_->has_target) return symbol_fault::no_target;
-        if (total != s_->total) return symbol_fault::other_total;
-        const symbol_fault f = detail::check_split<Entry>(s_->pending, cum, freq, total);
+        state& s = *s_;
+        if (!s.has_target) return symbol_fault::no_target;
+        if (total != s.total) return symbol_fault::other_total;
+        // decode_target leaves nothing that the width checks look at.
+        const symbol_fault f = detail::check_split<Entry>(s.coder, cum, freq, total);
         if (f != symbol_fault::none) return f;
-        if (s_->target < cum || s_->target - cum >= freq) return symbol_fault::target_outside;
-        s_->pending.narrow_interval(cum, freq, total);
-        s_->coder = s_->pending;
-        s_->has_target = false;
+        if (s.target < cum || s.target - cum >= freq) return symbol_fault::target_outside;
+        s.coder.narrow_interval(cum, freq, total);
+        s.has_target = s.targeted = false;
         return symbol_fault::none;
     }
 
     // Bytes of the stream taken in so far; past its end the coder reads 0xFF.
     std::uint64_t bytes_read() const { return static_cast<std::uint64_t>(s_->src.pos - s_->stream.data()); }
+    // The record; between a target and its consume, with what decode_target
+    // keeps there for the narrowing.
     const record& coder() const { return s_->coder; }
 
 private:
     struct state {
         std::vector<std::uint8_t> stream;
         rk::memory_source src{};
-        record coder{}, pending{};
-        bool has_target = false;
+        record coder{};
+        detail::target_changes<record> before{};
+        bool targeted = false;    // decode_target has run since the last narrowing
+        bool has_target = false;  // and found a target below its total
         std::uint32_t total = 0, target = 0;
     };
     std::unique_ptr<state> s_;

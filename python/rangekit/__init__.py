@@ -1,8 +1,10 @@
-"""rangekit: six exact entropy coders, from Python.
+"""rangekit: exact entropy coders behind one adaptive order-0 model, from Python.
 
 Every stream made here is byte for byte the stream of the rangekit tool of
-the same name (rc32, rc64, rcfloat, rcdouble, acbits, rcnocarry), on every
-architecture, and decodes with it.
+the same name, on every architecture, and decodes with it. ``coders()``
+lists the coders with their limits:
+
+    {coders}
 
 Whole data, through the tools' adaptive order-0 model::
 
@@ -10,6 +12,9 @@ Whole data, through the tools' adaptive order-0 model::
     packed = rangekit.encode("rc32", b"abracadabra")
     assert rangekit.decode("rc32", packed) == b"abracadabra"
     rangekit.ideal_bits("rc32", b"abracadabra")   # the model's ideal code length
+
+A few hundred bytes of stream can decode to gigabytes: give decode() a
+max_output (and trace() a count) for a stream you do not trust.
 
 Files: ``compress(coder, data)`` makes a checked .rk file (the format the
 rangekit command writes: frames of the coder's own streams, each with a
@@ -25,15 +30,20 @@ columns, with the ideal cost of each symbol and the bits the stream spent.
 A model of your own: ``Encoder(coder)`` and ``Decoder(coder, stream)`` drive
 the very coder records the tools use with the (cum, freq, total) you give.
 
-Data may be any object with the buffer protocol (bytes, bytearray,
-memoryview, array.array, a C-contiguous numpy array); its bytes are taken as
-they lie in memory. The GIL is released while a buffer is coded.
+Data may be any object with the buffer protocol that lies in one block of
+memory (bytes, bytearray, memoryview, array.array, a numpy array in C or
+Fortran order); its bytes are taken as they lie in memory. The GIL is
+released while coding, and a long call answers Ctrl-C (KeyboardInterrupt)
+within about a tenth of a second, leaving nothing half made.
 """
 
 from typing import Any, Dict, List, NamedTuple, Optional, Union
 
 from ._errors import FileError, OutputLimitError, StreamError
 from . import _rangekit
+
+#: The project's version (CMake's project(), compiled into the core).
+__version__: str = _rangekit.__version__
 
 __all__ = [
     "CoderInfo",
@@ -81,6 +91,9 @@ def coders() -> List[CoderInfo]:
     return [CoderInfo(**c) for c in _rangekit.coders()]
 
 
+__doc__ = __doc__.format(coders=", ".join(c.name for c in coders()))
+
+
 Coder = Union[str, CoderInfo]
 Buffer = Any  # any object with the buffer protocol
 
@@ -95,8 +108,12 @@ def decode(coder: Coder, stream: Buffer, max_output: Optional[int] = None) -> by
 
     Raises StreamError where no encoder of `coder` can have written the
     stream, and OutputLimitError (holding the output up to the limit) where
-    it decodes to more than `max_output` bytes: a short stream may expand
-    enormously (a run of 10**9 zero bytes encodes to about 750 bytes).
+    it decodes to more than `max_output` bytes.
+
+    An untrusted stream can make a decode take all memory and minutes: 750
+    bytes of rc64 decode to 10**9 zero bytes. Bound it with max_output.
+    The output is written into the bytes object returned, so a decode needs
+    about the output's size in memory; Ctrl-C stops it (KeyboardInterrupt).
     """
     return _rangekit.decode(coder, stream, max_output)
 
@@ -131,8 +148,9 @@ def decompress(file: Buffer, max_output: Optional[int] = None) -> bytes:
     Raises FileError, saying what is wrong, for anything but an intact .rk
     file: damaged, truncated, extended, another format. With `max_output`,
     a file that declares more content is refused with OutputLimitError
-    before any of it is decoded, so a small file cannot expand without
-    bound.
+    (its ``partial`` the content of the frames within the limit) before any
+    frame past the limit is decoded, so a small file cannot expand without
+    bound. A long call answers Ctrl-C between blocks.
     """
     return _rangekit.decompress(file, max_output)
 
@@ -171,9 +189,14 @@ class Trace:
         symbol.
 
     ``start`` and ``flush`` are the registers after start-up and after the
-    flush (dicts), ``start_units`` and ``flush_units`` the units they moved,
-    ``moved`` every unit of the run in order (a uint8 array of bytes, or of
-    0/1 bits), ``stream_bytes`` the stream's length.
+    flush (dicts; start is empty and flush None unless the window holds the
+    first and the last symbol, and a decoding has no flush),
+    ``start_units`` and ``flush_units`` the units they moved. ``moved`` is
+    every unit the rows kept moved, in order (a uint8 array of bytes, or of
+    0/1 bits): with start=0 and no count, every unit of the run, the whole
+    stream. ``stream_bytes`` is how many bytes of the stream the run wrote
+    (encoding) or read (decoding): the stream's length, unless the run
+    stopped after its window (``stopped``), when it is the bytes up to there.
     """
 
     def __init__(self, raw: Dict[str, Any]):
@@ -189,6 +212,7 @@ class Trace:
         self.flush_units: int = raw["flush_units"]
         self.moved = raw["moved"]
         self.stream_bytes: int = raw["stream_bytes"]
+        self.stopped: bool = raw["stopped"]
 
     def __getitem__(self, name: str) -> Any:
         return self.columns[name]
@@ -206,13 +230,18 @@ def trace(coder: Coder, data: Buffer, decode: bool = False, start: int = 0, coun
     its rows, as ``rctrace`` prints them.
 
     `data` is the plain input, or with decode=True a stream. Only the
-    symbols at positions [start, start + count) are kept; with a count the
-    run also stops there. A stream the coder refuses raises StreamError
-    whose ``trace`` holds the rows up to the refusal.
+    symbols at positions [start, start + count) are kept (nothing is kept
+    of those before start, though the run must go through them); with a
+    count the run also stops there. A stream the coder refuses raises
+    StreamError whose ``trace`` holds the rows up to the refusal.
 
-    Each symbol kept takes about 120 bytes of columns, and a short stream
-    may decode to billions of symbols (10**9 zero bytes encode to about 750
-    bytes): give a count to bound a trace of a stream you do not trust.
+    Each symbol kept takes 116 to 180 bytes of columns, by the coder's
+    registers (rc64 decoding 116, rc32 encoding 164), and the columns are
+    the trace's memory (measured at the peak for 10**7 symbols: 126 and 166
+    bytes a symbol). A short stream may decode to billions of symbols
+    (10**9 zero bytes encode to about 750 bytes): give a count to bound a
+    trace of a stream you do not trust. Ctrl-C stops a trace
+    (KeyboardInterrupt).
     """
     raw = _rangekit.trace(coder, data, decode, start, count)
     result = Trace(raw)
@@ -225,19 +254,34 @@ def trace(coder: Coder, data: Buffer, decode: bool = False, start: int = 0, coun
     return result
 
 
-_LIMITS = """
-    Each coder's limits (total up to max_total, also in coders()):
-      rc32       total <= 2**24
-      rc64       total <= 2**32 - 1
-      rcfloat    total <= 65535, and a width left after rounding: when the
-                 range is within about 2% of the total a frequency-1 symbol
-                 can round to nothing (can_encode says so beforehand)
-      rcdouble   total <= 2**32 - 1
-      acbits     total <= 2**31
-      rcnocarry  total <= 65535
-    Every call needs freq >= 1 and cum + freq <= total; a call that breaks a
-    bound raises ValueError naming it and leaves the coder as it was.
-"""
+def _power_text(n: int) -> str:
+    """2**24, 2**32 - 1, 65535: a bound as people write it."""
+    for k in range(8, 64):
+        if n == 2**k:
+            return f"2**{k}"
+        if n == 2**k - 1 and k > 16:
+            return f"2**{k} - 1"
+    return str(n)
+
+
+def _limits() -> str:
+    rows = []
+    for c in coders():
+        row = f"      {c.name:<10} total <= {_power_text(c.max_total)}"
+        if c.halves_early:
+            row += (",\n" + " " * 17 + "and a width left after rounding: when the range is within\n"
+                    + " " * 17 + "about 2% of the total a frequency-1 symbol can round to\n"
+                    + " " * 17 + "nothing (can_encode says so beforehand)")
+        rows.append(row)
+    return (
+        "\n    Each coder's limits (total up to max_total, also in coders()):\n"
+        + "\n".join(rows)
+        + "\n    Every call needs freq >= 1 and cum + freq <= total; a call that breaks a\n"
+        "    bound raises ValueError naming it and leaves the coder as it was.\n"
+    )
+
+
+_LIMITS = _limits()
 
 
 class Encoder(_rangekit.Encoder):

@@ -8,6 +8,8 @@ from pathlib import Path
 
 import pytest
 
+import rangekit
+
 
 def example_dir():
     root = os.environ.get("RANGEKIT_SOURCE_DIR")
@@ -40,8 +42,8 @@ def test_where_the_bits_go_draws_a_picture(tmp_path):
         timeout=120,
     )
     assert run.returncode == 0, run.stderr
-    for name in ("rc32", "rc64", "rcfloat", "rcdouble", "acbits", "rcnocarry"):
-        assert name in run.stdout
+    for c in rangekit.coders():
+        assert c.name in run.stdout, f"the example leaves out {c.name}"
     assert str(out) in run.stdout
 
     assert out.is_file()
@@ -63,3 +65,17 @@ def test_an_unreadable_input_is_refused(tmp_path):
     assert run.returncode != 0
     assert "cannot read" in run.stderr
     assert not (tmp_path / "out.png").exists()
+
+
+def test_it_runs_from_the_tree_as_written(tmp_path):
+    """With no INPUT it traces a file the repository has, and it names an
+    interpreter that sees Debian's numpy and matplotlib, not whichever
+    python3 comes first on PATH."""
+    pytest.importorskip("matplotlib", reason="matplotlib is not installed: the example needs it")
+    script = example_dir() / "where_the_bits_go.py"
+    assert script.read_text().splitlines()[0] == "#!/usr/bin/python3"
+    run = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=os.environ.copy(), capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    pngs = list(tmp_path.glob("*.bits.png"))
+    assert len(pngs) == 1 and pngs[0].read_bytes()[:4] == b"\x89PNG", run.stdout

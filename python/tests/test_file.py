@@ -115,3 +115,49 @@ def test_bad_arguments():
         rangekit.decompress(rangekit.compress("rc32", b"x"), -1)
     with pytest.raises(TypeError):
         rangekit.decompress("not bytes")
+
+
+def test_output_limit_keeps_the_frames_within_it():
+    data = text_like(6, 3500)
+    f = rangekit.compress("rcfloat", data, 1000)
+    with pytest.raises(rangekit.OutputLimitError) as e:
+        rangekit.decompress(f, max_output=2500)
+    assert e.value.partial == data[:2000]
+
+
+# Each runs for seconds unless stopped: 2 GiB of zeros is 512 frames to code,
+# and the file of 256 MiB of zeros 64 frames to decode.
+LONG_FILE_CALLS = {
+    "compress": 'rangekit.compress("rc32", np.zeros(1 << 31, np.uint8))',
+    "decompress": 'rangekit.decompress(f)',
+}
+
+
+@pytest.mark.parametrize("name", list(LONG_FILE_CALLS))
+def test_ctrl_c_stops_a_long_file_call(name):
+    """SIGINT, sent 0.3 s into the call, ends it with KeyboardInterrupt within a block or two."""
+    from test_long_calls import child
+
+    setup = 'f = rangekit.compress("rc64", np.zeros(1 << 28, np.uint8))\n' if name == "decompress" else ""
+    code = setup + f"""
+import os, signal, threading, time
+sent = None
+def ctrl_c():
+    global sent
+    time.sleep(0.3)
+    sent = time.perf_counter()
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=ctrl_c, daemon=True).start()
+try:
+    {LONG_FILE_CALLS[name]}
+    print("ran to its end")
+except KeyboardInterrupt:
+    print("interrupted", time.perf_counter() - sent)
+"""
+    p = child(code)
+    out, err = p.communicate(timeout=120)
+    assert p.returncode == 0, err
+    what, *waited = out.split()
+    assert what == "interrupted", f"{name}: the call ran to its end"
+    # A block of 4 MiB takes about 0.1 s to code; the bound leaves room for a busy machine.
+    assert float(waited[0]) < 1.0, f"{name}: {float(waited[0]):.2f} s from SIGINT to KeyboardInterrupt"

@@ -232,3 +232,52 @@ def test_encode_many_is_far_faster_than_a_loop():
     t_many, s_many = best(many)
     assert s_loop == s_many
     assert t_loop > 10 * t_many, f"loop {t_loop * 1e3:.1f} ms, encode_many {t_many * 1e3:.1f} ms"
+
+
+# Each of these on an object whose __init__ never ran, and __init__ again on
+# a live one: in a child interpreter, since the fault they guard against is
+# a crash (or a read of uninitialised memory).
+NEVER = "was never initialised"
+AGAIN = "is initialised already"
+HALF_MADE = {
+    "Decoder.target": ("rangekit.Decoder.__new__(rangekit.Decoder).target(2)", NEVER),
+    "Decoder.consume": ("rangekit.Decoder.__new__(rangekit.Decoder).consume(0, 1, 2)", NEVER),
+    "Decoder.bytes_read": ("rangekit.Decoder.__new__(rangekit.Decoder).bytes_read", NEVER),
+    "Encoder.encode": ("rangekit.Encoder.__new__(rangekit.Encoder).encode(0, 1, 2)", NEVER),
+    "Encoder.encode_many": ("rangekit.Encoder.__new__(rangekit.Encoder).encode_many([0], [1], [2])", NEVER),
+    "Encoder.finish": ("rangekit.Encoder.__new__(rangekit.Encoder).finish()", NEVER),
+    "the core's Encoder": ("_rangekit.Encoder.__new__(_rangekit.Encoder).can_encode(0, 1, 2)", NEVER),
+    "a copy": ("copy.copy(rangekit.Encoder('rc32')).encode(0, 1, 2)", "cannot pickle"),
+    "Encoder.__init__ again": ("e = rangekit.Encoder('rc32'); e.__init__('rc64')", AGAIN),
+    "Decoder.__init__ again": ("d = rangekit.Decoder('rc32', b'ab'); d.__init__('rc64', b'')", AGAIN),
+}
+
+
+@pytest.mark.parametrize("name", list(HALF_MADE))
+def test_an_object_without_init_raises(name):
+    import subprocess
+    import sys
+
+    call, message = HALF_MADE[name]
+    code = f"""
+import copy, rangekit
+from rangekit import _rangekit
+try:
+    {call}
+except TypeError as e:
+    print(e)
+"""
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, f"{name}: exit {r.returncode}\n{r.stderr}"
+    assert message in r.stdout, f"{name}: {r.stdout!r}"
+
+
+def test_init_on_a_fresh_object_makes_it():
+    e, want = rangekit.Encoder.__new__(rangekit.Encoder), rangekit.Encoder("rc64")
+    e.__init__("rc64")
+    e.encode(0, 1, 2)
+    want.encode(0, 1, 2)
+    assert e.coder == "rc64" and e.finish() == want.finish()
+    d = rangekit.Decoder.__new__(rangekit.Decoder)
+    d.__init__(coder="rc32", stream=rangekit.encode("rc32", b"a"))
+    assert d.coder == "rc32" and d.target(257) < 257

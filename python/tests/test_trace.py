@@ -121,3 +121,26 @@ def test_a_refused_stream_keeps_its_rows(coder):
             assert e.trace is not None and e.trace.decoding and e.trace.coder == coder
             return
     pytest.fail(f"{coder} refused none of the streams tried")
+
+
+@pytest.mark.parametrize("decode", [False, True], ids=["encoding", "decoding"])
+def test_moved_and_stream_bytes_say_what_the_run_did(decode):
+    """moved holds the units of the rows kept; stream_bytes is the stream's
+    length, or what the run had moved when it stopped after its window."""
+    data = text_like(4, 5000)
+    stream = rangekit.encode("rc32", data)
+    given = stream if decode else data
+    whole = rangekit.trace("rc32", given, decode=decode)
+    assert not whole.stopped and whole.stream_bytes == len(stream)
+    assert len(whole.moved) == whole.start_units + whole["units"].sum() + whole.flush_units
+    part = rangekit.trace("rc32", given, decode=decode, start=1000, count=100)
+    assert part.stopped and len(part) == 100
+    assert part.start == {} and part.flush is None and part.start_units == part.flush_units == 0
+    first = whole.start_units + int(whole["units"][:1000].sum())
+    assert part.moved.tolist() == whole.moved[first : first + int(part["units"].sum())].tolist()
+    # The bytes up to the window's end: about 1100 symbols' worth of the stream.
+    assert 0 < part.stream_bytes < len(stream)
+    assert abs(part.stream_bytes - whole["spent_bits"][1099] / 8) < 8
+    # A window that reaches the end runs to the end.
+    tail = rangekit.trace("rc32", given, decode=decode, start=len(data) - 10, count=100)
+    assert not tail.stopped and tail.stream_bytes == len(stream)

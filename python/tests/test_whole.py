@@ -1,24 +1,40 @@
 """Whole buffers: the tools' streams, round trips, and every way decoding can fail."""
 
 import array
+import os
+import re
 import threading
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import rangekit
-from conftest import CODERS, INFO, INPUTS, tool_stream
+from conftest import CODERS, INFO, INPUTS, bin_dir, tool_stream
 
 
 def test_the_table_lists_the_suite():
-    names = [c.name for c in rangekit.coders()]
-    assert names == ["rc32", "rc64", "rcfloat", "rcdouble", "acbits", "rcnocarry"]
+    # The module's coders are the tools the build made (its tools.txt lists
+    # them in the registry's order), whatever they are.
+    if bin_dir() and (bin_dir() / "tools.txt").is_file():
+        assert CODERS == (bin_dir() / "tools.txt").read_text().split(), "the module and the tools come from other registries"
+    assert len(set(CODERS)) == len(CODERS)
     for c in rangekit.coders():
         assert c.max_total == c.rescale_threshold
         assert (c.length_limit is None) == c.rescales
     assert INFO["rc32"].max_total == 2**24 and INFO["rcnocarry"].max_total == 65535
     assert INFO["rcfloat"].halves_early and not INFO["rc64"].halves_early
+
+
+def test_the_version_is_the_projects():
+    root = Path(os.environ.get("RANGEKIT_SOURCE_DIR") or Path(__file__).resolve().parents[2])
+    cmake = root / "CMakeLists.txt"
+    if not cmake.is_file():
+        pytest.skip(f"no source tree at {root} to read the project's version from")
+    version = re.search(r"^project\(rangekit VERSION ([0-9.]+)", cmake.read_text(), re.MULTILINE).group(1)
+    assert rangekit.__version__ == version
+    assert rangekit._rangekit.__version__ == version
 
 
 @pytest.mark.parametrize("coder", CODERS)
@@ -52,21 +68,74 @@ def test_every_buffer_kind_gives_the_same_stream():
     assert rangekit.encode(rangekit.coders()[1], data) == want
 
 
-def test_non_contiguous_and_non_buffers_are_refused():
-    a = np.arange(100, dtype=np.uint8)
-    with pytest.raises(BufferError):
-        rangekit.encode("rc32", a[::2])
-    with pytest.raises(BufferError):
-        rangekit.encode("rc32", memoryview(bytes(100))[::3])
-    with pytest.raises(BufferError):
-        rangekit.decode("rc32", np.zeros((10, 10), dtype=np.uint8).T)
-    for not_a_buffer in ["text", 42, None, [1, 2, 3]]:
-        with pytest.raises(TypeError):
-            rangekit.encode("rc32", not_a_buffer)
-    with pytest.raises(ValueError, match="unknown coder 'rc31'; the coders are rc32, rc64"):
-        rangekit.encode("rc31", b"x")
-    with pytest.raises(TypeError):
-        rangekit.encode(32, b"x")
+class NamedBy:
+    def __init__(self, name):
+        self.name = name
+
+
+def released():
+    m = memoryview(b"abc")
+    m.release()
+    return m
+
+
+# Each wrong argument, the error it raises and what the message says: the
+# argument's name and the bound or the kind of value wanted.
+ENCODER, DECODER = "Encoder('rc32')", "Decoder('rc32', b'ab')"
+WRONG_ARGUMENTS = [
+    ("encode('rc32', a[::2])", BufferError, r"data must be one contiguous block of memory; this numpy.ndarray is a strided view"),
+    ("encode('rc32', memoryview(bytes(100))[::3])", BufferError, "data must be one contiguous block"),
+    ("decode('rc32', np.zeros((10, 10), np.uint8)[::2])", BufferError, "stream must be one contiguous block"),
+    ("encode('rc32', released())", ValueError, "data: operation forbidden on released memoryview"),
+    ("decode('rc32', released())", ValueError, "stream: operation forbidden on released memoryview"),
+    ("encode('rc32', 'text')", TypeError, "data must be a bytes-like object .* got str"),
+    ("encode('rc32', 42)", TypeError, "data must be a bytes-like object .* got int"),
+    ("encode('rc32', None)", TypeError, "data must be a bytes-like object .* got NoneType"),
+    ("encode('rc32', [1, 2, 3])", TypeError, "data must be a bytes-like object .* got list"),
+    ("encode('rc31', b'x')", ValueError, "unknown coder 'rc31'; the coders are rc32, rc64"),
+    ("encode(32, b'x')", TypeError, "coder must be a coder's name .str."),
+    ("encode(NamedBy(5), b'x')", TypeError, r"coder.name must be a coder's name \(str\).*this NamedBy's name is a int"),
+    ("decode('rc32', b'', max_output=-1)", ValueError, r"max_output must lie in \[0, 2\*\*64 - 1\] \(or None for no limit\), got -1"),
+    ("decode('rc32', b'', max_output=2**64)", ValueError, r"max_output must lie in \[0, 2\*\*64 - 1\].*got 18446744073709551616"),
+    ("decode('rc32', b'', max_output=1.5)", TypeError, "max_output must be an integer, got float"),
+    ("trace('rc32', b'', start=2**64)", ValueError, r"start must lie in \[0, 2\*\*64 - 1\]"),
+    ("trace('rc32', b'', start=-1)", ValueError, r"start must lie in \[0, 2\*\*64 - 1\], got -1"),
+    ("trace('rc32', b'', count=-1)", ValueError, r"count must lie in \[0, 2\*\*64 - 1\] \(or None for every symbol\)"),
+    (ENCODER + ".encode(0, 1, np.uint64(2**64 - 1))", ValueError, r"total must lie in \[0, 2\*\*32 - 1\], got 18446744073709551615"),
+    (ENCODER + ".encode(2**63, 1, 2)", ValueError, r"cum must lie in \[0, 2\*\*32 - 1\], got 9223372036854775808"),
+    (ENCODER + ".encode(0, 0.5, 2)", TypeError, "freq must be an integer, got float"),
+    (DECODER + ".target(2**63)", ValueError, r"total must lie in \[0, 2\*\*32 - 1\], got 9223372036854775808"),
+    (DECODER + ".target(np.uint64(2**64 - 1))", ValueError, r"total must lie in \[0, 2\*\*32 - 1\]"),
+    (DECODER + ".consume(0, 2**70, 2)", ValueError, r"freq must lie in \[0, 2\*\*32 - 1\]"),
+    (ENCODER + ".encode_many((i for i in range(3)), [1], [2])", TypeError, "cums must be a sequence of integers .* got generator"),
+    (ENCODER + ".encode_many([0], {1: 2}, [2])", TypeError, "freqs must be a sequence of integers .* got dict"),
+    (ENCODER + ".encode_many([0], [1], None)", TypeError, "totals must be a sequence of integers .* got NoneType"),
+    (ENCODER + ".encode_many('abc', [1], [2])", TypeError, "cums must be a sequence of integers .* got str"),
+    (ENCODER + ".encode_many([2**70], [1], [2])", ValueError, r"cums\[0\] must lie in \[0, 2\*\*32 - 1\], got 1180591620717411303424"),
+    (ENCODER + ".encode_many(np.zeros((2, 2), np.uint32), [1, 1], [2, 2])", ValueError, "cums must be one-dimensional, got 2 dimensions"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", WRONG_ARGUMENTS, ids=[c for c, _, _ in WRONG_ARGUMENTS])
+def test_a_wrong_argument_is_named(call, error, message):
+    scope = {"np": np, "a": np.arange(100, dtype=np.uint8), "released": released, "NamedBy": NamedBy,
+             **{n: getattr(rangekit, n) for n in rangekit.__all__}}
+    with pytest.raises(error, match=message):
+        eval(call, scope)
+
+
+def test_any_one_block_of_memory_serves():
+    """A Fortran-ordered array is one block too: its bytes as they lie."""
+    f = np.asfortranarray(np.arange(120, dtype=np.uint8).reshape(10, 12))
+    assert not f.flags.c_contiguous
+    assert rangekit.encode("rc32", f) == rangekit.encode("rc32", f.tobytes(order="A"))
+    enc = rangekit.Encoder("rc32")
+    # can_encode answers for any integer: no, outside what a coder splits.
+    assert not enc.can_encode(2**63, 1, 2) and not enc.can_encode(0, 1, np.uint64(2**64 - 1))
+    assert not enc.can_encode(-1, 1, 2)
+    with pytest.raises(TypeError, match="cum must be an integer"):
+        enc.can_encode(None, 1, 2)
+    assert rangekit.decode("rc32", rangekit.encode("rc32", b"ab"), max_output=2**64 - 1) == b"ab"
 
 
 @pytest.mark.parametrize("coder", [c for c in CODERS if INFO[c].may_refuse])
@@ -95,8 +164,6 @@ def test_the_output_limit(coder):
     assert "max_output" in str(e.value)
     with pytest.raises(rangekit.OutputLimitError):
         rangekit.decode(coder, stream, max_output=0)
-    with pytest.raises(ValueError, match="max_output must be at least 0"):
-        rangekit.decode(coder, stream, max_output=-1)
     # Garbage never runs away past the limit, whatever the coder.
     try:
         out = rangekit.decode(coder, bytes(range(200)) * 3, max_output=100000)
