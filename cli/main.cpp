@@ -109,6 +109,10 @@ private:
         if (!from_stdin) {
             if (stat(f.c_str(), &in_st) != 0) return fail(name, std::strerror(errno));
             if (S_ISDIR(in_st.st_mode)) return fail(name, "is a directory; skipped");
+            // As zstd and xz: a device or a pipe is not made into a file
+            // named after it (rangekit /dev/sda would fill /dev), unless asked.
+            if (writing && !S_ISREG(in_st.st_mode) && !o_.force && o_.output.empty() && !writes_stdout(f))
+                return fail(name, "is not a regular file; skipped (-f, -c or -o reads it)");
             if (compressing && !o_.force && ends_with_suffix(f))
                 return fail(name, "already has the .rk suffix; skipped (-f compresses it again)");
         } else if (!compressing && isatty(0) && !o_.force) {

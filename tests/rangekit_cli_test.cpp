@@ -41,7 +41,7 @@ bytes text_of(const std::string& s) { return bytes(s.begin(), s.end()); }
 struct expect_file {
     std::string name;
     // "=NAME": the bytes the file NAME had before the run; "rk:NAME": a .rk
-    // file that decodes to them; "old": the bytes "old output\n".
+    // file that decodes to them; "old": the bytes "old output\n"; "": any.
     std::string holds;
 };
 
@@ -53,7 +53,8 @@ struct cli_case {
     std::string message;            // a part of standard error; empty: nothing on it
     std::vector<expect_file> after;  // every file of the work directory afterwards, and no other
     std::string out;                 // a part of standard output, or "=NAME" / "rk:NAME" for all of it
-    std::vector<std::string> setup = {};  // before the run: "old:NAME" writes "old output\n", "rk:NAME" packs NAME into NAME.rk, "rm:NAME"
+    std::vector<std::string> setup = {};  // before the run: "old:NAME" writes "old output\n", "rk:NAME" packs NAME into NAME.rk, "rm:NAME",
+                                          // "dev:NAME" a link to /dev/null
 };
 
 class RangekitCli : public ::testing::Test {
@@ -144,6 +145,10 @@ TEST_F(RangekitCli, CommandLines) {
         {"compress keeps the input", {"@/a.txt"}, "", 0, "", with({{"a.txt.rk", "rk:a.txt"}}), ""},
         {"missing file", {"@/missing.txt"}, "", 1, "rangekit: @/missing.txt: No such file or directory", plain, ""},
         {"a directory", {"@/sub"}, "", 1, "rangekit: @/sub: is a directory", plain, ""},
+        {"a device is not made into a file", {"@/dev"}, "", 1, "rangekit: @/dev: is not a regular file",
+         with({{"dev", ""}}), "", {"dev:dev"}},
+        {"a device read with -c", {"-c", "@/dev"}, "", 0, "", with({{"dev", ""}}), "", {"dev:dev"}},
+        {"a device read with -f", {"-f", "@/dev"}, "", 0, "", with({{"dev", ""}, {"dev.rk", ""}}), "", {"dev:dev"}},
         {"several files, one bad: the others done", {"@/a.txt", "@/missing.txt", "@/b.txt"}, "", 1,
          "@/missing.txt: No such file", with({{"a.txt.rk", "rk:a.txt"}, {"b.txt.rk", "rk:b.txt"}}), ""},
         {"existing output refused", {"@/a.txt"}, "", 1, "rangekit: @/a.txt.rk: already exists",
@@ -194,6 +199,7 @@ TEST_F(RangekitCli, CommandLines) {
             if (s.rfind("rk:", 0) == 0)
                 write_file(work / (s.substr(3) + ".rk"), rangekit::compress(before.at(s.substr(3)), "rc32"));
             if (s.rfind("rm:", 0) == 0) fs::remove(work / s.substr(3));
+            if (s.rfind("dev:", 0) == 0) fs::create_symlink("/dev/null", work / s.substr(4));
         }
         std::vector<std::string> args;
         for (const auto& a : c.args) args.push_back(sub(a, work));
