@@ -163,6 +163,9 @@ outcome decompress(std::FILE* in, std::FILE* out, const coding& how, progress& s
             return true;
         },
         [&](unit& u) {
+            // The check first: a damaged frame of a few bytes may declare a
+            // whole block, and gets no room for it.
+            if (u.status = rangekit::check_frame(u.head, u.body); !u.status) return;
             u.block.resize(u.head.size);
             u.status = rangekit::decode_frame(h, u.head, u.body, u.block);
         },

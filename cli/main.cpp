@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include <rangekit/file.hpp>
 #include <rangekit/rangekit.hpp>
 
 #include "cli/codec.hpp"
@@ -108,6 +109,10 @@ private:
         if (!from_stdin) {
             if (stat(f.c_str(), &in_st) != 0) return fail(name, std::strerror(errno));
             if (S_ISDIR(in_st.st_mode)) return fail(name, "is a directory; skipped");
+            // As zstd and xz: a device or a pipe is not made into a file
+            // named after it (rangekit /dev/sda would fill /dev), unless asked.
+            if (writing && !S_ISREG(in_st.st_mode) && !o_.force && o_.output.empty() && !writes_stdout(f))
+                return fail(name, "is not a regular file; skipped (-f, -c or -o reads it)");
             if (compressing && !o_.force && ends_with_suffix(f))
                 return fail(name, "already has the .rk suffix; skipped (-f compresses it again)");
         } else if (!compressing && isatty(0) && !o_.force) {
@@ -168,7 +173,21 @@ private:
         }
 
         const auto start = std::chrono::steady_clock::now();
-        outcome r = compressing ? compress(in, out_stream, how_, shown) : decompress(in, out_stream, how_, shown);
+        // No more workers than a regular input has frames: a thread per
+        // core started and joined for each of many small files costs more
+        // than coding them (the file is the same for any count).
+        coding how = how_;
+        if (S_ISREG(in_st.st_mode)) {
+            const std::uint64_t block = how.block_size ? how.block_size : rangekit::default_block_size;
+            const std::uint64_t frames =
+                compressing ? (total + block - 1) / block
+                            : (total > rangekit::file_header_size + rangekit::file_end_size
+                                   ? (total - rangekit::file_header_size - rangekit::file_end_size) /
+                                         (rangekit::frame_head_size + rangekit::frame_check_size)
+                                   : 0);
+            if (frames < how.threads) how.threads = frames > 1 ? static_cast<unsigned>(frames) : 1;
+        }
+        outcome r = compressing ? compress(in, out_stream, how, shown) : decompress(in, out_stream, how, shown);
         shown.clear();
         if (r.ok && std::ferror(in)) r = {false, std::string("read error: ") + std::strerror(errno)};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ bytes text_of(const std::string& s) { return bytes(s.begin(), s.end()); }
 struct expect_file {
     std::string name;
     // "=NAME": the bytes the file NAME had before the run; "rk:NAME": a .rk
-    // file that decodes to them; "old": the bytes "old output\n".
+    // file that decodes to them; "old": the bytes "old output\n"; "": any.
     std::string holds;
 };
 
@@ -52,7 +53,8 @@ struct cli_case {
     std::string message;            // a part of standard error; empty: nothing on it
     std::vector<expect_file> after;  // every file of the work directory afterwards, and no other
     std::string out;                 // a part of standard output, or "=NAME" / "rk:NAME" for all of it
-    std::vector<std::string> setup = {};  // before the run: "old:NAME" writes "old output\n", "rk:NAME" packs NAME into NAME.rk, "rm:NAME"
+    std::vector<std::string> setup = {};  // before the run: "old:NAME" writes "old output\n", "rk:NAME" packs NAME into NAME.rk, "rm:NAME",
+                                          // "dev:NAME" a link to /dev/null
 };
 
 class RangekitCli : public ::testing::Test {
@@ -143,6 +145,10 @@ TEST_F(RangekitCli, CommandLines) {
         {"compress keeps the input", {"@/a.txt"}, "", 0, "", with({{"a.txt.rk", "rk:a.txt"}}), ""},
         {"missing file", {"@/missing.txt"}, "", 1, "rangekit: @/missing.txt: No such file or directory", plain, ""},
         {"a directory", {"@/sub"}, "", 1, "rangekit: @/sub: is a directory", plain, ""},
+        {"a device is not made into a file", {"@/dev"}, "", 1, "rangekit: @/dev: is not a regular file",
+         with({{"dev", ""}}), "", {"dev:dev"}},
+        {"a device read with -c", {"-c", "@/dev"}, "", 0, "", with({{"dev", ""}}), "", {"dev:dev"}},
+        {"a device read with -f", {"-f", "@/dev"}, "", 0, "", with({{"dev", ""}, {"dev.rk", ""}}), "", {"dev:dev"}},
         {"several files, one bad: the others done", {"@/a.txt", "@/missing.txt", "@/b.txt"}, "", 1,
          "@/missing.txt: No such file", with({{"a.txt.rk", "rk:a.txt"}, {"b.txt.rk", "rk:b.txt"}}), ""},
         {"existing output refused", {"@/a.txt"}, "", 1, "rangekit: @/a.txt.rk: already exists",
@@ -193,6 +199,7 @@ TEST_F(RangekitCli, CommandLines) {
             if (s.rfind("rk:", 0) == 0)
                 write_file(work / (s.substr(3) + ".rk"), rangekit::compress(before.at(s.substr(3)), "rc32"));
             if (s.rfind("rm:", 0) == 0) fs::remove(work / s.substr(3));
+            if (s.rfind("dev:", 0) == 0) fs::create_symlink("/dev/null", work / s.substr(4));
         }
         std::vector<std::string> args;
         for (const auto& a : c.args) args.push_back(sub(a, work));
@@ -345,6 +352,42 @@ TEST_F(RangekitCli, DamagedFilesLeaveNothing) {
             for (const auto& ent : fs::directory_iterator(work)) found.insert(ent.path().filename());
             EXPECT_EQ(found, (std::set<std::string>{"f.rk", "sub"}));
         }
+    }
+}
+
+// A small file whose frames each declare a whole block of the largest size,
+// with checks that do not match: refused at its first frame, and the run
+// never makes room for the blocks it declares (four in flight would be 1 GiB).
+TEST_F(RangekitCli, DamagedFramesCostNoMemory) {
+    rangekit::file_header h;
+    ASSERT_TRUE(rangekit::make_file_header("rc32", rangekit::max_block_size, h));
+    const auto head = rangekit::file_header_bytes(h);
+    bytes file(head.begin(), head.end());
+    for (int i = 0; i < 64; ++i) {
+        // size: a whole block; stored: 0; then a check of zeros.
+        file = cat(file, hex("00 00 00 10  00 00 00 00  00 00 00 00 00 00 00 00"));
+    }
+    const auto end = rangekit::file_end_bytes(0, 0);
+    file.insert(file.end(), end.begin(), end.end());
+    write_file(work / "f.rk", file);
+    for (const char* mode : {"-tT4", "-dT4", "-tT1"}) {
+        SCOPED_TRACE(mode);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int nul = open("/dev/null", O_RDWR);
+            dup2(nul, 0);
+            dup2(nul, 1);
+            dup2(nul, 2);
+            const std::string f = (work / "f.rk").string();
+            execl(command.c_str(), command.c_str(), mode, f.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage use{};
+        ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_LT(use.ru_maxrss, 200 * 1024) << "peak resident KiB";  // a build with sanitizers included
     }
 }
 

@@ -234,7 +234,8 @@ struct decompressed {
     file_status status;
     std::vector<std::uint8_t> data;  // the content when status is fine; else empty
 };
-// Refuses a file that declares more than max_output bytes before decoding any of it.
+// Refuses a file that declares more than max_output bytes at the frame that
+// passes the limit, before decoding it (the frames before it are decoded).
 decompressed decompress(std::span<const std::uint8_t> file, std::uint64_t max_output = no_limit);
 
 // --- Streams -----------------------------------------------------------------
