@@ -1009,15 +1009,18 @@ py::bytes decompress_file(py::handle file, std::optional<int_arg> max_output) {
                    : rangekit::no_limit;
     byte_view in(file, "file");
     const auto f = in.bytes();
-    // Room for the content the end declares (within reason: past it, or when
-    // the file lies, the output grows or is cut as it goes).
+    // Room for the content the end declares, within reason: the end is read
+    // before any check, so a lying file must not set memory aside. Past the
+    // room the output grows as it goes; a file that holds more than 16 times
+    // its size (runs of one byte) only grows more often.
     std::uint64_t declared = 1 << 16;
     if (f.size() >= rangekit::file_header_size + rangekit::file_end_size) {
         declared = 0;
         for (std::size_t i = 8; i-- > 0;) declared = declared << 8 | f[f.size() - 16 + i];
     }
+    const std::uint64_t plausible = 16 * std::uint64_t{f.size()} + (1 << 16);
     long_call call;
-    bytes_out out(static_cast<std::size_t>(std::min({declared, limit, std::uint64_t{1} << 30})));
+    bytes_out out(static_cast<std::size_t>(std::min({declared, limit, plausible, std::uint64_t{1} << 30})));
     rangekit::file_status s;
     {
         py::gil_scoped_release unlocked;

@@ -161,3 +161,28 @@ except KeyboardInterrupt:
     assert what == "interrupted", f"{name}: the call ran to its end"
     # A block of 4 MiB takes about 0.1 s to code; the bound leaves room for a busy machine.
     assert float(waited[0]) < 1.0, f"{name}: {float(waited[0]):.2f} s from SIGINT to KeyboardInterrupt"
+
+
+def test_a_small_lying_file_costs_no_memory_before_its_check():
+    """A file of a few dozen bytes whose end claims 2**62 bytes of content is refused,
+    with no room set aside for what it claims: under a 400 MB address-space limit
+    the call raises FileError, not MemoryError."""
+    from test_long_calls import child
+
+    code = """
+import resource, struct
+f = bytearray(rangekit.compress("rc32", b"abcdefgh"))
+struct.pack_into("<Q", f, len(f) - 16, 1 << 62)   # the end's content length
+resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20))
+try:
+    rangekit.decompress(bytes(f))
+    print("accepted")
+except rangekit.FileError as e:
+    print("refused", e.fault)
+except MemoryError:
+    print("memory")
+"""
+    p = child(code)
+    out, err = p.communicate(timeout=60)
+    assert p.returncode == 0, err
+    assert out.split()[0] == "refused", out + err
