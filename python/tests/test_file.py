@@ -136,31 +136,13 @@ LONG_FILE_CALLS = {
 @pytest.mark.parametrize("name", list(LONG_FILE_CALLS))
 def test_ctrl_c_stops_a_long_file_call(name):
     """SIGINT, sent 0.3 s into the call, ends it with KeyboardInterrupt within a block or two."""
-    from test_long_calls import child
+    from test_long_calls import seconds_to_interrupt
 
     setup = 'f = rangekit.compress("rc64", np.zeros(1 << 28, np.uint8))\n' if name == "decompress" else ""
-    code = setup + f"""
-import os, signal, threading, time
-sent = None
-def ctrl_c():
-    global sent
-    time.sleep(0.3)
-    sent = time.perf_counter()
-    os.kill(os.getpid(), signal.SIGINT)
-threading.Thread(target=ctrl_c, daemon=True).start()
-try:
-    {LONG_FILE_CALLS[name]}
-    print("ran to its end")
-except KeyboardInterrupt:
-    print("interrupted", time.perf_counter() - sent)
-"""
-    p = child(code)
-    out, err = p.communicate(timeout=120)
-    assert p.returncode == 0, err
-    what, *waited = out.split()
-    assert what == "interrupted", f"{name}: the call ran to its end"
+    waited = seconds_to_interrupt(setup, LONG_FILE_CALLS[name], timeout=120)
+    assert waited is not None, f"{name}: the call ran to its end"
     # A block of 4 MiB takes about 0.1 s to code; the bound leaves room for a busy machine.
-    assert float(waited[0]) < 1.0, f"{name}: {float(waited[0]):.2f} s from SIGINT to KeyboardInterrupt"
+    assert waited < 1.0, f"{name}: {waited:.2f} s from SIGINT to KeyboardInterrupt"
 
 
 def test_a_small_lying_file_costs_no_memory_before_its_check():

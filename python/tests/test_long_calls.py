@@ -41,6 +41,39 @@ def child(code):
                             text=True, env=os.environ.copy())
 
 
+def seconds_to_interrupt(setup, call, after="", timeout=60):
+    """Runs `setup`, then `call` in a child that sends itself SIGINT 0.3 s into it;
+    the seconds from the signal to KeyboardInterrupt (then `after` runs), or None
+    when the call ran to its end. The child must end cleanly."""
+    code = setup + f"""
+import os, signal, threading, time
+sent = None
+def ctrl_c():
+    global sent
+    time.sleep(0.3)
+    sent = time.perf_counter()
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=ctrl_c, daemon=True).start()
+try:
+    {call}
+    print("ran to its end")
+except KeyboardInterrupt:
+    waited = time.perf_counter() - sent
+    {after}
+    print("interrupted", waited)
+"""
+    p = child(code)
+    try:
+        out, err = p.communicate(timeout=timeout)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.communicate()
+    assert p.returncode == 0, err
+    what, *waited = out.split()
+    return float(waited[0]) if what == "interrupted" else None
+
+
 @pytest.mark.parametrize("name", list(LONG_CALLS))
 def test_ctrl_c_stops_a_long_call(name):
     """SIGINT, sent 0.3 s into the call, ends it with KeyboardInterrupt at once."""
@@ -54,35 +87,10 @@ def test_ctrl_c_stops_a_long_call(name):
                  "enc.encode(1, 1, 2)\nbefore = enc.bytes_written\n")
         # All or nothing: the encoder is as it was, and goes on.
         after = "assert enc.bytes_written == before and not enc.finished; enc.encode(0, 1, 2); enc.finish()"
-    code = setup + f"""
-import os, signal, threading, time
-sent = None
-def ctrl_c():
-    global sent
-    time.sleep(0.3)
-    sent = time.perf_counter()
-    os.kill(os.getpid(), signal.SIGINT)
-threading.Thread(target=ctrl_c, daemon=True).start()
-try:
-    {LONG_CALLS[name]}
-    print("ran to its end")
-except KeyboardInterrupt:
-    waited = time.perf_counter() - sent
-    {after}
-    print("interrupted", waited)
-"""
-    p = child(code)
-    try:
-        out, err = p.communicate(timeout=60)
-    finally:
-        if p.poll() is None:
-            p.kill()
-            p.communicate()
-    assert p.returncode == 0, err
-    what, *waited = out.split()
-    assert what == "interrupted", f"{name}: the call ran to its end"
+    waited = seconds_to_interrupt(setup, LONG_CALLS[name], after, timeout=60)
+    assert waited is not None, f"{name}: the call ran to its end"
     # About 0.05 s on an idle machine; the bound leaves room for a busy one.
-    assert float(waited[0]) < 0.5, f"{name}: {float(waited[0]):.2f} s from SIGINT to KeyboardInterrupt"
+    assert waited < 0.5, f"{name}: {waited:.2f} s from SIGINT to KeyboardInterrupt"
 
 
 def run_child(code, timeout=120):
