@@ -25,23 +25,6 @@ namespace {
 
 std::span<const std::uint8_t> view(const bytes& b) { return b; }
 
-rangekit::read_callback reading(const bytes& data, std::size_t chunk) {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [&data, chunk, pos](std::uint8_t* buf, std::size_t n) -> std::ptrdiff_t {
-        const std::size_t k = std::min({n, chunk, data.size() - *pos});
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(*pos), k, buf);
-        *pos += k;
-        return static_cast<std::ptrdiff_t>(k);
-    };
-}
-
-rangekit::write_callback appending(bytes& out) {
-    return [&out](const std::uint8_t* buf, std::size_t n) {
-        out.insert(out.end(), buf, buf + n);
-        return true;
-    };
-}
-
 std::uint32_t le32(const bytes& b, std::size_t at) {
     return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
            std::uint32_t{b[at + 3]} << 24;

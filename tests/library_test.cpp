@@ -15,24 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads `data` through a read callback in pieces of `chunk` bytes.
-rangekit::read_callback reading(const bytes& data, std::size_t chunk) {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [&data, chunk, pos](std::uint8_t* buf, std::size_t n) -> std::ptrdiff_t {
-        const std::size_t k = std::min({n, chunk, data.size() - *pos});
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(*pos), k, buf);
-        *pos += k;
-        return static_cast<std::ptrdiff_t>(k);
-    };
-}
-
-rangekit::write_callback appending(bytes& out) {
-    return [&out](const std::uint8_t* buf, std::size_t n) {
-        out.insert(out.end(), buf, buf + n);
-        return true;
-    };
-}
-
 const std::vector<std::pair<const char*, bytes>>& sample_inputs() {
     static const std::vector<std::pair<const char*, bytes>> inputs = {
         {"empty", {}},

@@ -4,21 +4,43 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "frame/channels.hpp"
 #include "frame/driver.hpp"
 #include "tools/file_channel.hpp"
 
 namespace rktest {
 
 using bytes = std::vector<std::uint8_t>;
+
+// Reads `data` through a read callback in pieces of `chunk` bytes.
+inline rk::read_callback reading(const bytes& data, std::size_t chunk) {
+    auto pos = std::make_shared<std::size_t>(0);
+    return [&data, chunk, pos](std::uint8_t* buf, std::size_t n) -> std::ptrdiff_t {
+        const std::size_t k = std::min({n, chunk, data.size() - *pos});
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(*pos), k, buf);
+        *pos += k;
+        return static_cast<std::ptrdiff_t>(k);
+    };
+}
+
+// Appends everything a write callback is given to `out`.
+inline rk::write_callback appending(bytes& out) {
+    return [&out](const std::uint8_t* buf, std::size_t n) {
+        out.insert(out.end(), buf, buf + n);
+        return true;
+    };
+}
 
 // A read-only FILE* over a byte vector (fmemopen refuses size 0).
 struct reader {
