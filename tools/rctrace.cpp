@@ -25,8 +25,8 @@ namespace {
 class file_input final : public rk::trace::byte_source {
 public:
     explicit file_input(std::FILE* f) : f_(f) {}
-    int get() override { return getc_unlocked(f_); }
-    bool failed() const override { return std::ferror(f_) != 0; }
+    int get() override { return get_byte(f_); }
+    bool failed() const override { return channel_failed(f_); }
 
 private:
     std::FILE* f_;
@@ -35,7 +35,7 @@ private:
 class file_output final : public rk::trace::byte_target {
 public:
     explicit file_output(std::FILE* f) : f_(f) {}
-    bool put(std::uint8_t b) override { return putc_unlocked(b, f_) != EOF; }
+    bool put(std::uint8_t b) override { return put_byte(f_, b) != EOF; }
 
 private:
     std::FILE* f_;

@@ -29,34 +29,27 @@ int run_coder(const options& opt, byte_source& in, byte_target* out, row_sink& s
     using Coder = typename Entry::template record<byte_tap*>;
     Coder coder{};  // one record for the run, of this run alone: runs may go on in several threads at once
     using drive = tool_driver<Coder, typename tracer<Coder>::observer>;
+    byte_tap tap = opt.decoding ? byte_tap(in) : byte_tap(out);
+    // With no output to write, the run need not go on past the window.
+    tracer<Coder> t(Entry::name, opt.decoding, tap, sink, opt.shown, out == nullptr);
     int r;
-    bool read_failed, write_failed;
+    bool write_failed;
     if (!opt.decoding) {
-        byte_tap tap(out);
-        // With no output to write, the run need not go on past the window.
-        tracer<Coder> t(Entry::name, opt.decoding, tap, sink, opt.shown, out == nullptr);
         r = drive::encode(coder, &in, &tap, t.hooks());
         write_failed = tap.failed();
-        read_failed = in.failed();
-        if (read_failed)
-            r = EXIT_READ_ERROR;
-        else if ((write_failed || t.sink_failed()) && r == EXIT_DONE)
-            r = EXIT_WRITE_ERROR;
-        t.finish(r);
     } else {
-        byte_tap tap(in);
-        tracer<Coder> t(Entry::name, opt.decoding, tap, sink, opt.shown, out == nullptr);
         discard_target nothing;
         checked_target plain(out ? out : &nothing);
         r = drive::decode(coder, &tap, static_cast<byte_target*>(&plain), t.hooks());
-        read_failed = tap.failed() || in.failed();
         write_failed = plain.failed;
-        if (read_failed)
-            r = EXIT_READ_ERROR;
-        else if ((write_failed || t.sink_failed()) && r == EXIT_DONE)
-            r = EXIT_WRITE_ERROR;
-        t.finish(r);
     }
+    // The tap fails on a read only when decoding; in.failed() tells in both directions.
+    const bool read_failed = (opt.decoding && tap.failed()) || in.failed();
+    if (read_failed)
+        r = EXIT_READ_ERROR;
+    else if ((write_failed || t.sink_failed()) && r == EXIT_DONE)
+        r = EXIT_WRITE_ERROR;
+    t.finish(r);
     return r;
 }
 
