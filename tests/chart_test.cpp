@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,13 +71,25 @@ TEST(Chart, CodersAndPeersAtTheSamePlaceAreToldApart) {
 
     // Both sides plot each coder once, each with a mark and colour of its
     // own, and name it in the key with its overhead.
-    const std::regex series(R"(using \d+:\d+ with points pt (\d+) ps [0-9.]+ lw \d+ lc rgb '([^']+)' title '([^']+)')");
+    // (Read by hand: std::regex trips g++ 12's maybe-uninitialized warning
+    // inside its own headers on some builds.)
     std::vector<std::string> titles;
     std::set<std::string> marks, colours;
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), series); it != std::sregex_iterator(); ++it) {
-        marks.insert((*it)[1]);
-        colours.insert((*it)[2]);
-        titles.push_back((*it)[3]);
+    const auto field = [&s](std::size_t from, const std::string& key, const std::string& end) {
+        const auto at = s.find(key, from);
+        if (at == std::string::npos) return std::pair<std::string, std::size_t>{"", std::string::npos};
+        const auto begin = at + key.size(), stop = s.find(end, begin);
+        return std::pair<std::string, std::size_t>{s.substr(begin, stop - begin), stop};
+    };
+    for (auto at = s.find(" with points pt "); at != std::string::npos; at = s.find(" with points pt ", at + 1)) {
+        const auto line_end = s.find('\n', at);
+        const auto [mark, after_mark] = field(at, " with points pt ", " ");
+        const auto [colour, after_colour] = field(after_mark, " lc rgb '", "'");
+        const auto [title, after_title] = field(after_colour, " title '", "'");
+        ASSERT_LT(after_title, line_end) << "a series without a mark, colour and title:\n" << s;
+        marks.insert(mark);
+        colours.insert(colour);
+        titles.push_back(title);
     }
     ASSERT_EQ(titles.size(), 12u) << s;
     EXPECT_EQ(marks.size(), 6u) << "coders share a mark:\n" << s;
