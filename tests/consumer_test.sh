@@ -50,20 +50,20 @@ case $how in
 esac
 prefix=$(cd "$prefix" && pwd -P)
 
-# The README shows the example and the CMake project that builds it: they
-# must be these very files (the project as the first lines of its
-# CMakeLists.txt). docs/library.md shows the program on its own model.
+# The README shows the example, docs/library.md the CMake project that builds
+# it and the program on its own model: they must be these very files (the
+# project as the first lines of its CMakeLists.txt).
 top=$here/..
 section() { sed -n "/^## $2/,/^## /p" "$1" | sed -n "/^\`\`\`$3\$/,/^\`\`\`\$/p" | sed '1d;$d'; }
 if [ -f "$top/README.md" ]; then
   section "$top/README.md" "The library" cpp >"$work/readme.cpp"
   cmp -s "$work/readme.cpp" "$src/example.cpp" ||
     fail "README's example under \"The library\" differs from tests/consumer/example.cpp"
-  section "$top/README.md" "The library" cmake >"$work/readme.cmake"
-  [ -s "$work/readme.cmake" ] && head -n "$(wc -l <"$work/readme.cmake")" "$src/CMakeLists.txt" | cmp -s - "$work/readme.cmake" ||
-    fail "README's CMake project under \"The library\" is not the start of tests/consumer/CMakeLists.txt"
 fi
 if [ -f "$top/docs/library.md" ]; then
+  section "$top/docs/library.md" "With CMake" cmake >"$work/docs.cmake"
+  [ -s "$work/docs.cmake" ] && head -n "$(wc -l <"$work/docs.cmake")" "$src/CMakeLists.txt" | cmp -s - "$work/docs.cmake" ||
+    fail "docs/library.md's CMake project under \"With CMake\" is not the start of tests/consumer/CMakeLists.txt"
   section "$top/docs/library.md" "A model of your own" cpp >"$work/own_model.cpp"
   cmp -s "$work/own_model.cpp" "$src/own_model.cpp" ||
     fail "docs/library.md's program under \"A model of your own\" differs from tests/consumer/own_model.cpp"

@@ -4,7 +4,7 @@
 # page gives (and exit 0), and a bad option with a short hint on standard
 # error (not the whole help); every manual page's footer names the version;
 # the Python module's rangekit.__version__ is the version (where the module
-# is built); the version the README asks find_package for is the project's
+# is built); the version the docs ask find_package for is the project's
 # major.minor.
 #
 # Usage: version_test.sh VERSION SOURCE_DIR MAN_DIR PROGRAM...
@@ -66,9 +66,9 @@ for page in "$man"/*.[1-9]; do
   [[ $th == *"\"rangekit $version\""* ]] || fail "$(basename "$page")'s footer does not give rangekit $version: $th"
 done
 
-# What the README and the consumer test ask find_package for.
+# What the README, the pages under docs/ and the consumer test ask find_package for.
 minor=${version%.*}
-for f in "$src/README.md" "$src/tests/consumer/CMakeLists.txt"; do
+for f in "$src/README.md" "$src"/docs/*.md "$src/tests/consumer/CMakeLists.txt"; do
   asked=$(sed -n 's/^ *find_package(rangekit \([0-9][0-9.]*\).*/\1/p' "$f")
   [ -z "$asked" ] || [ "$asked" = "$minor" ] ||
     fail "$(basename "$f") asks find_package for rangekit $asked; the version is $version"
