@@ -506,6 +506,58 @@ function faultText(f, cum, freq, total, info) {
 const encoders = new FinalizationRegistry((h) => wasm.rk_encoder_delete(h));
 const decoders = new FinalizationRegistry((h) => wasm.rk_decoder_delete(h));
 
+// The handle and the coder of an Encoder or Decoder, for the two classes'
+// own methods (symbol keys, so not part of what a user sees).
+const HANDLE = Symbol('handle');
+const INFO = Symbol('info');
+
+/** What an Encoder and a Decoder share: their coder, and the module's object that free() gives back. */
+class CoderObject {
+  #h;
+  #info;
+  #registry;
+  #remove;
+  #what;
+
+  constructor(info, h, registry, remove, what) {
+    this.#info = info;
+    this.#h = h;
+    this.#registry = registry;
+    this.#remove = remove;
+    this.#what = what;
+    registry.register(this, h, this);
+  }
+
+  [HANDLE]() {
+    if (this.#h === 0) throw new Error(`the ${this.#what} has been freed`);
+    return this.#h;
+  }
+
+  get [INFO]() {
+    return this.#info;
+  }
+
+  /** The coder's name. */
+  get coder() {
+    return this.#info.name;
+  }
+
+  /** The largest total the coder splits. */
+  get maxTotal() {
+    return this.#info.maxTotal;
+  }
+
+  /** Gives back the module's memory now rather than when the object is garbage; later calls throw. */
+  free() {
+    if (this.#h === 0) return;
+    this.#registry.unregister(this);
+    this.#remove(this.#h);
+    this.#h = 0;
+  }
+}
+
+if (typeof Symbol.dispose === 'symbol') CoderObject.prototype[Symbol.dispose] = CoderObject.prototype.free;
+
 function countsIn(xs, what) {
   if (xs instanceof Uint32Array) return xs;
   if (xs === null || typeof xs !== 'object' || typeof xs.length !== 'number')
@@ -516,29 +568,20 @@ function countsIn(xs, what) {
 }
 
 /** Codes the symbols of your own model with a coder of the suite. */
-export class Encoder {
-  #h;
-  #info;
-
+export class Encoder extends CoderObject {
   constructor(coder) {
-    this.#info = coderList[indexOf(coder)];
-    this.#h = wasm.rk_encoder_new(indexOf(coder)) >>> 0;
-    encoders.register(this, this.#h, this);
-  }
-
-  #handle() {
-    if (this.#h === 0) throw new Error('the encoder has been freed');
-    return this.#h;
+    const i = indexOf(coder);
+    super(coderList[i], wasm.rk_encoder_new(i) >>> 0, encoders, wasm.rk_encoder_delete, 'encoder');
   }
 
   #refuse(f, cum, freq, total, where = '') {
     if (f === 0) return;
-    throw new SymbolError(where + faultText(f, cum, freq, total, this.#info), FAULTS[f]);
+    throw new SymbolError(where + faultText(f, cum, freq, total, this[INFO]), FAULTS[f]);
   }
 
   /** Codes the symbol [cum, cum + freq) of total; SymbolError names a bound it breaks, and codes nothing. */
   encode(cum, freq, total) {
-    const h = this.#handle();
+    const h = this[HANDLE]();
     count(cum, 'cum');
     count(freq, 'freq');
     count(total, 'total');
@@ -547,14 +590,14 @@ export class Encoder {
 
   /** Whether encode would take this symbol now (rcfloat's width depends on the coder's state). */
   canEncode(cum, freq, total) {
-    const h = this.#handle();
+    const h = this[HANDLE]();
     for (const x of [cum, freq, total]) if (typeof x !== 'number' || !Number.isInteger(x) || x < 0 || x > 0xffffffff) return false;
     return wasm.rk_encoder_check(h, cum, freq, total) === 0;
   }
 
   /** Codes a sequence of symbols from three arrays of one length: all of them, or on a refusal none. */
   encodeMany(cums, freqs, totals) {
-    const h = this.#handle();
+    const h = this[HANDLE]();
     const c = countsIn(cums, 'cums'), f = countsIn(freqs, 'freqs'), t = countsIn(totals, 'totals');
     if (c.length !== f.length || c.length !== t.length)
       throw new RangeError(`cums, freqs and totals must have one length, got ${c.length}, ${f.length} and ${t.length}`);
@@ -575,7 +618,7 @@ export class Encoder {
     if (FAULTS[r] === 'finished') this.#refuse(r, 0, 0, 0);
     const i = wasm.rk_last_index();
     throw new SymbolError(
-      `symbol ${i} (none of the call's symbols was coded): ${faultText(r, c[i], f[i], t[i], this.#info)}`,
+      `symbol ${i} (none of the call's symbols was coded): ${faultText(r, c[i], f[i], t[i], this[INFO])}`,
       FAULTS[r],
       i,
     );
@@ -583,7 +626,7 @@ export class Encoder {
 
   /** Flushes the coder and returns the stream; the encoder codes nothing after it. */
   finish() {
-    const h = this.#handle();
+    const h = this[HANDLE]();
     if (wasm.rk_encoder_finish(h) !== 0)
       throw new SymbolError('the encoder is finished: its stream was already handed over', 'finished');
     return takeResult();
@@ -591,66 +634,42 @@ export class Encoder {
 
   /** Whether finish() has handed the stream over. */
   get finished() {
-    return wasm.rk_encoder_finished(this.#handle()) !== 0;
+    return wasm.rk_encoder_finished(this[HANDLE]()) !== 0;
   }
 
   /** Bytes of the stream written so far (the coder holds some back until no carry can reach them). */
   get bytesWritten() {
-    return wasm.rk_encoder_bytes_written(this.#handle());
+    return wasm.rk_encoder_bytes_written(this[HANDLE]());
   }
 
-  /** The coder's name. */
-  get coder() {
-    return this.#info.name;
-  }
-
-  /** The largest total the coder splits. */
-  get maxTotal() {
-    return this.#info.maxTotal;
-  }
-
-  /** Gives back the module's memory now rather than when the encoder is garbage; later calls throw. */
-  free() {
-    if (this.#h === 0) return;
-    encoders.unregister(this);
-    wasm.rk_encoder_delete(this.#h);
-    this.#h = 0;
-  }
 }
 
 /** Decodes a stream made by an Encoder of the same coder and model. */
-export class Decoder {
-  #h;
-  #info;
+export class Decoder extends CoderObject {
   #lastTotal = 0;
   #lastTarget = 0;
 
   constructor(coder, stream) {
     const i = indexOf(coder);
-    this.#info = coderList[i];
     const bytes = bytesOf(stream, 'stream');
     const p = copyIn(bytes);
+    let h;
     try {
-      this.#h = guarded(() => wasm.rk_decoder_new(i, p, bytes.length)) >>> 0;
+      h = guarded(() => wasm.rk_decoder_new(i, p, bytes.length)) >>> 0;
     } finally {
       wasm.rk_free(p);
     }
-    decoders.register(this, this.#h, this);
-  }
-
-  #handle() {
-    if (this.#h === 0) throw new Error('the decoder has been freed');
-    return this.#h;
+    super(coderList[i], h, decoders, wasm.rk_decoder_delete, 'decoder');
   }
 
   /** The target count t in [0, total) for the model's total; StreamError where no encoder wrote this stream. */
   target(total) {
-    const h = this.#handle();
+    const h = this[HANDLE]();
     count(total, 'total');
     const f = wasm.rk_decoder_target(h, total);
-    const name = this.#info.name;
+    const name = this[INFO].name;
     if (FAULTS[f] === 'bad_stream') throw new StreamError(`not a stream of ${name}: no ${name} encoder can have written it`, name);
-    if (f !== 0) throw new SymbolError(faultText(f, 0, 0, total, this.#info), FAULTS[f]);
+    if (f !== 0) throw new SymbolError(faultText(f, 0, 0, total, this[INFO]), FAULTS[f]);
     this.#lastTotal = total;
     this.#lastTarget = wasm.rk_last_target() >>> 0;
     return this.#lastTarget;
@@ -658,7 +677,7 @@ export class Decoder {
 
   /** Narrows to the symbol [cum, cum + freq) that holds the last target, of the same total. */
   consume(cum, freq, total) {
-    const h = this.#handle();
+    const h = this[HANDLE]();
     count(cum, 'cum');
     count(freq, 'freq');
     count(total, 'total');
@@ -676,33 +695,14 @@ export class Decoder {
         message = `the target ${this.#lastTarget} does not lie in [cum, cum + freq) = [${cum}, ${cum + freq})`;
         break;
       default:
-        message = faultText(f, cum, freq, total, this.#info);
+        message = faultText(f, cum, freq, total, this[INFO]);
     }
     throw new SymbolError(message, FAULTS[f]);
   }
 
   /** Bytes of the stream taken in so far (past its end the coder reads 0xFF). */
   get bytesRead() {
-    return wasm.rk_decoder_bytes_read(this.#handle());
-  }
-
-  get coder() {
-    return this.#info.name;
-  }
-
-  get maxTotal() {
-    return this.#info.maxTotal;
-  }
-
-  free() {
-    if (this.#h === 0) return;
-    decoders.unregister(this);
-    wasm.rk_decoder_delete(this.#h);
-    this.#h = 0;
+    return wasm.rk_decoder_bytes_read(this[HANDLE]());
   }
 }
 
-if (typeof Symbol.dispose === 'symbol') {
-  Encoder.prototype[Symbol.dispose] = Encoder.prototype.free;
-  Decoder.prototype[Symbol.dispose] = Decoder.prototype.free;
-}

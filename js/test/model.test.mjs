@@ -166,3 +166,21 @@ test('Decoder.target refuses a stream no encoder of the coder can have written',
     }, (err) => err instanceof rk.StreamError && err.coder === c && new RegExp(`not a stream of ${c}`).test(err.message));
   }
 });
+
+test('an Encoder and a Decoder name their coder, free once however often free() is called, and refuse every call after', () => {
+  for (const c of CODERS) {
+    const stream = rk.encode(c, new Uint8Array([1, 2, 3]));
+    const objects = [
+      [new rk.Encoder(c), [(o) => o.encode(0, 1, 2), (o) => o.finish(), (o) => o.bytesWritten]],
+      [new rk.Decoder(c, stream), [(o) => o.target(2), (o) => o.consume(0, 1, 2), (o) => o.bytesRead]],
+    ];
+    for (const [o, calls] of objects) {
+      assert.equal(o.coder, c);
+      assert.equal(o.maxTotal, INFO[c].maxTotal);
+      o[Symbol.dispose]();
+      o.free();
+      for (const call of calls) assert.throws(() => call(o), /has been freed/, `${c}: ${o.constructor.name}`);
+      assert.equal(o.coder, c, 'the name outlives the handle');
+    }
+  }
+});
