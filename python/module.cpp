@@ -32,6 +32,7 @@
 #include <rangekit/rangekit.hpp>
 #include <rangekit/symbols.hpp>
 
+#include "trace/columns.hpp"
 #include "trace/port.hpp"
 #include "trace/row.hpp"
 #include "trace/run.hpp"
@@ -786,12 +787,10 @@ py::dtype dtype_of(number::kind k) {
 // The rows of a run, gathered column by column. It also answers the run's
 // question whether to go on (failed()), which is where a long trace hears
 // of a signal.
-class column_sink : public rk::trace::row_sink {
+class column_sink : public rk::trace::column_rows {
 public:
     explicit column_sink(long_call& call, std::size_t rows_expected) : call_(call), rows_(rows_expected) {}
 
-    rk::trace::layout lay;
-    rk::trace::summary sum;
     column_buffer<std::uint64_t> pos, halved_from, lower, width;
     column_buffer<std::uint32_t> symbol, cum, freq, total, units, past_end;
     column_buffer<std::uint8_t> model_halved, early_halved, lower_known, width_known;
@@ -799,40 +798,20 @@ public:
     std::vector<column_buffer<std::uint64_t>> before, after;  // by lay.registers' kinds
     column_buffer<double> ideal, spent;
     column_buffer<std::uint8_t> moved;  // every unit of the rows kept
-    std::vector<number> start_regs, flush_regs;
-    std::uint64_t start_units = 0, flush_units = 0;
-    number::kind narrowing_kind = number::kind::unsigned_int;
 
-    void begin(const rk::trace::layout& l) override {
-        lay = l;
-        unit_bits_ = l.shape.unit == rk::trace::unit_kind::byte ? 8 : 1;
-        before.resize(l.registers.size());
-        after.resize(l.registers.size());
-        for (std::size_t i = 0; i < l.registers.size(); ++i) {
-            const auto& c = l.registers[i];
-            if (c.what == rk::trace::role::range || c.what == rk::trace::role::range_minus_one) {
-                range_index_ = static_cast<int>(i);
-                range_minus_one_ = c.what == rk::trace::role::range_minus_one;
-                if (c.kind == number::kind::binary32 || c.kind == number::kind::binary64) narrowing_kind = number::kind::binary64;
-            }
-        }
+    // Asked after every row shown: the clock is read every 1024th time.
+    bool failed() const override { return (++asked_ & 0x3FFu) == 0 ? !call_.go_on() : call_.stopped(); }
+
+private:
+    void laid_out() override {
+        before.resize(lay.registers.size());
+        after.resize(lay.registers.size());
         if (rows_ != 0) each_column([&](auto& col) { col.reserve(rows_); });
     }
 
-    void row(const rk::trace::trace_row& r) override {
-        using ev = rk::trace::trace_row::event;
-        moved.append(r.units.data(), r.units.size());
-        if (r.what == ev::start) {
-            start_regs = r.after;
-            start_units = r.units.size();
-            return;
-        }
-        if (r.what == ev::flush) {
-            flush_regs = r.after;
-            flush_units = r.units.size();
-            return;
-        }
-        if (r.what != ev::symbol) return;
+    void units_moved(std::span<const std::uint8_t> u) override { moved.append(u.data(), u.size()); }
+
+    void symbol_row(const rk::trace::trace_row& r, double ideal_bits, double spent_bits) override {
         pos.push(r.pos);
         symbol.push(r.symbol);
         cum.push(r.cum);
@@ -848,28 +827,15 @@ public:
         }
         lower_known.push(r.lower.known());
         width_known.push(r.width.known());
-        lower.push(cell_of(narrowing_kind, r.lower));
-        width.push(cell_of(narrowing_kind, r.width));
+        lower.push(cell_of(narrowing_kind(), r.lower));
+        width.push(cell_of(narrowing_kind(), r.width));
         steps.push(r.steps);
         units.push(static_cast<std::uint32_t>(r.units.size()));
         past_end.push(static_cast<std::uint32_t>(r.past_end));
-        ideal.push(std::log2(static_cast<double>(r.total) / r.freq));
-        // What the narrowing took: the units its steps moved out, plus how
-        // far the width within the window fell (log2 of before over after).
-        if (range_index_ >= 0 && r.steps >= 0) {
-            spent_bits_ += static_cast<double>(r.steps) * unit_bits_ + std::log2(width_of(r.before)) - std::log2(width_of(r.after));
-        } else {
-            spent_bits_ = std::nan("");
-        }
-        spent.push(spent_bits_);
+        ideal.push(ideal_bits);
+        spent.push(spent_bits);
     }
 
-    void end(const rk::trace::summary& s) override { sum = s; }
-
-    // Asked after every row shown: the clock is read every 1024th time.
-    bool failed() const override { return (++asked_ & 0x3FFu) == 0 ? !call_.go_on() : call_.stopped(); }
-
-private:
     template <class F>
     void each_column(F&& f) {
         f(pos), f(halved_from), f(lower), f(width), f(symbol), f(cum), f(freq), f(total), f(units), f(past_end);
@@ -878,19 +844,9 @@ private:
         for (auto& c : after) f(c);
     }
 
-    double width_of(const std::vector<number>& regs) const {
-        const number& n = regs[static_cast<std::size_t>(range_index_)];
-        if (n.floating()) return n.f;
-        return static_cast<double>(static_cast<std::uint64_t>(n.u)) + (range_minus_one_ ? 1.0 : 0.0);
-    }
-
     long_call& call_;
     mutable std::uint32_t asked_ = 0;
     std::size_t rows_;
-    int range_index_ = -1;
-    bool range_minus_one_ = false;
-    unsigned unit_bits_ = 8;
-    double spent_bits_ = 0;
 };
 
 py::object value_of(const number& n) {
@@ -944,9 +900,9 @@ py::dict trace(py::handle coder, py::handle data, bool decode, int_arg start, st
         cols[py::str(std::string(reg.name) + "_before")] = sink.before[i].take(dtype_of(reg.kind));
         cols[py::str(std::string(reg.name) + "_after")] = sink.after[i].take(dtype_of(reg.kind));
     }
-    cols["lower"] = sink.lower.take(dtype_of(sink.narrowing_kind));
+    cols["lower"] = sink.lower.take(dtype_of(sink.narrowing_kind()));
     cols["lower_known"] = sink.lower_known.take(boolean);
-    cols["width"] = sink.width.take(dtype_of(sink.narrowing_kind));
+    cols["width"] = sink.width.take(dtype_of(sink.narrowing_kind()));
     cols["width_known"] = sink.width_known.take(boolean);
     cols["steps"] = sink.steps.take();
     cols["units"] = sink.units.take();

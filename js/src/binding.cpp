@@ -27,6 +27,7 @@
 #include <rangekit/rangekit.hpp>
 #include <rangekit/symbols.hpp>
 
+#include "trace/columns.hpp"
 #include "trace/row.hpp"
 #include "trace/run.hpp"
 
@@ -278,40 +279,21 @@ std::string json_of(const number& n) {
 
 // The rows of a run, gathered column by column (as the Python module's
 // trace): the symbol rows as columns, the start and flush rows apart.
-class column_sink final : public rk::trace::row_sink {
+class column_sink final : public rk::trace::column_rows {
 public:
-    rk::trace::layout lay;
-    rk::trace::summary sum;
     enum fixed { pos, symbol, cum, freq, total, model_halved, early_halved, halved_from, FIXED };
     std::vector<column> cols;  // the fixed ones, each register before and after, then the rest
     std::size_t lower = 0, lower_known = 0, width = 0, width_known = 0, steps = 0, units = 0, past_end = 0,
                 ideal = 0, spent = 0;
     std::vector<std::uint8_t> moved;  // every unit, start to flush
-    std::vector<number> start_regs, flush_regs;
-    std::uint64_t start_units = 0, flush_units = 0;
-    bool floating_range = false;
-    int range_index = -1;
-    bool range_minus_one = false;
-    unsigned unit_bits = 8;
-    double spent_bits = 0;
 
-    void begin(const rk::trace::layout& l) override {
-        lay = l;
-        unit_bits = l.shape.unit == rk::trace::unit_kind::byte ? 8 : 1;
-        for (std::size_t i = 0; i < l.registers.size(); ++i) {
-            const auto& c = l.registers[i];
-            if (c.what == rk::trace::role::range || c.what == rk::trace::role::range_minus_one) {
-                range_index = static_cast<int>(i);
-                range_minus_one = c.what == rk::trace::role::range_minus_one;
-                floating_range = c.kind == number::kind::binary32 || c.kind == number::kind::binary64;
-            }
-        }
+    void laid_out() override {
         cols = {{"pos", "f64", {}},          {"symbol", "u32", {}},       {"cum", "u32", {}},
                 {"freq", "u32", {}},         {"total", "u32", {}},        {"model_halved", "bool", {}},
                 {"early_halved", "bool", {}}, {"halved_from", "f64", {}}};
-        for (const auto& c : l.registers) cols.push_back({std::string(c.name) + "_before", type_of(c.kind), {}});
-        for (const auto& c : l.registers) cols.push_back({std::string(c.name) + "_after", type_of(c.kind), {}});
-        const char* narrowing = floating_range ? "f64" : "u64";
+        for (const auto& c : lay.registers) cols.push_back({std::string(c.name) + "_before", type_of(c.kind), {}});
+        for (const auto& c : lay.registers) cols.push_back({std::string(c.name) + "_after", type_of(c.kind), {}});
+        const char* narrowing = narrowing_kind() == number::kind::binary64 ? "f64" : "u64";
         const auto add = [&](const char* name, const char* type) {
             cols.push_back({name, type, {}});
             return cols.size() - 1;
@@ -327,20 +309,9 @@ public:
         spent = add("spent_bits", "f64");
     }
 
-    void row(const rk::trace::trace_row& r) override {
-        using ev = rk::trace::trace_row::event;
-        moved.insert(moved.end(), r.units.begin(), r.units.end());
-        if (r.what == ev::start) {
-            start_regs = r.after;
-            start_units = r.units.size();
-            return;
-        }
-        if (r.what == ev::flush) {
-            flush_regs = r.after;
-            flush_units = r.units.size();
-            return;
-        }
-        if (r.what != ev::symbol) return;
+    void units_moved(std::span<const std::uint8_t> u) override { moved.insert(moved.end(), u.begin(), u.end()); }
+
+    void symbol_row(const rk::trace::trace_row& r, double ideal_bits, double spent_bits) override {
         cols[pos].push<double>(static_cast<double>(r.pos));
         cols[symbol].push<std::uint32_t>(r.symbol);
         cols[cum].push<std::uint32_t>(r.cum);
@@ -354,31 +325,21 @@ public:
             put(cols[FIXED + i], lay.registers[i].kind, i < r.before.size() ? r.before[i] : number{});
             put(cols[FIXED + n + i], lay.registers[i].kind, i < r.after.size() ? r.after[i] : number{});
         }
-        const auto narrowing = floating_range ? number::kind::binary64 : number::kind::unsigned_int;
         cols[lower_known].push<std::uint8_t>(r.lower.known());
         cols[width_known].push<std::uint8_t>(r.width.known());
-        put(cols[lower], narrowing, r.lower);
-        put(cols[width], narrowing, r.width);
+        put(cols[lower], narrowing_kind(), r.lower);
+        put(cols[width], narrowing_kind(), r.width);
         cols[steps].push<std::int32_t>(static_cast<std::int32_t>(r.steps));
         cols[units].push<std::uint32_t>(static_cast<std::uint32_t>(r.units.size()));
         cols[past_end].push<std::uint32_t>(static_cast<std::uint32_t>(r.past_end));
-        cols[ideal].push<double>(std::log2(static_cast<double>(r.total) / r.freq));
-        // What the narrowing took: the units its steps moved out, plus how
-        // far the width within the window fell (log2 of before over after).
-        if (range_index >= 0 && r.steps >= 0) {
-            spent_bits += static_cast<double>(r.steps) * unit_bits + std::log2(width_of(r.before)) - std::log2(width_of(r.after));
-        } else {
-            spent_bits = std::nan("");
-        }
+        cols[ideal].push<double>(ideal_bits);
         cols[spent].push<double>(spent_bits);
     }
-
-    void end(const rk::trace::summary& s) override { sum = s; }
 
     // What index.js needs besides the columns' bytes, as JSON.
     std::string meta(int exit_code) const {
         std::string j = "{\"coder\":\"" + std::string(lay.tool) + "\",\"decoding\":" + (lay.decoding ? "true" : "false");
-        j += ",\"unit\":\"" + std::string(unit_bits == 8 ? "byte" : "bit") + "\"";
+        j += ",\"unit\":\"" + std::string(unit_bits() == 8 ? "byte" : "bit") + "\"";
         j += ",\"windowBits\":" + std::to_string(lay.shape.window_bits);
         j += ",\"registers\":[";
         for (std::size_t i = 0; i < lay.registers.size(); ++i)
@@ -399,12 +360,6 @@ private:
         for (std::size_t i = 0; i < lay.registers.size() && i < v.size(); ++i)
             j += std::string(i ? "," : "") + "\"" + lay.registers[i].name + "\":" + json_of(v[i]);
         return j + "}";
-    }
-
-    double width_of(const std::vector<number>& regs) const {
-        const number& n = regs[static_cast<std::size_t>(range_index)];
-        if (n.floating()) return n.f;
-        return static_cast<double>(static_cast<std::uint64_t>(n.u)) + (range_minus_one ? 1.0 : 0.0);
     }
 };
 

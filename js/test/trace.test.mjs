@@ -149,6 +149,26 @@ test('a window keeps its symbols, as rctrace --from --count shows them', { skip:
   }
 });
 
+test('where the bits go: ideal_bits is each slice\'s, spent_bits climbs to the stream\'s length', () => {
+  const data = textLike(8, 3000);
+  for (const c of CODERS) {
+    const t = rk.trace(c, data);
+    const { ideal_bits: ideal, spent_bits: spent, total, freq } = t.columns;
+    let sum = 0;
+    for (let i = 0; i < t.length; i++) {
+      assert.ok(Math.abs(ideal[i] - Math.log2(total[i] / freq[i])) < 1e-12, `${c}: ideal_bits[${i}]`);
+      sum += ideal[i];
+      assert.ok(Number.isFinite(spent[i]) && (i === 0 || spent[i] > spent[i - 1]), `${c}: spent_bits[${i}] = ${spent[i]}`);
+    }
+    assert.ok(Math.abs(sum - rk.idealBits(c, data)) < 1e-6 * sum, `${c}: ideal bits add up`);
+    // A coder loses a little on each symbol and never gains much; its
+    // stream is what it spent, give or take its tail.
+    const over = spent[t.length - 1] - sum;
+    assert.ok(over > -1e-6 && over < 0.01 * sum, `${c}: spent ${spent[t.length - 1]} against ideal ${sum}`);
+    assert.ok(Math.abs(8 * t.streamBytes - spent[t.length - 1]) < 40, `${c}: ${t.streamBytes} stream bytes`);
+  }
+});
+
 test('a refused stream: StreamError, with the rows up to the refusal', () => {
   for (const c of CODERS.filter((x) => INFO[x].mayRefuse)) {
     let refused = null;
