@@ -6,7 +6,9 @@
 //
 //   node test/speed.mjs [FILE] [--rounds N]     (from web/; default: a
 //                         generated 100 MB text, 2 rounds; RANGEKIT_TOOLS
-//                         names the build with bench/rcbench, ../build)
+//                         names the build with bench/rcbench, ../build;
+//                         RANGEKIT_JS_DIR a build's package, <build>/js,
+//                         in place of js/dist)
 //
 // A benchmark, not a test: it prints the figures and their ratios.
 import { spawnSync } from 'node:child_process';
@@ -63,7 +65,7 @@ async function page(browser, url) {
   return { rates: out, seconds };
 }
 
-const { server, url } = await startServer({ port: 0 });
+const { server, url } = await startServer({ port: 0, pkg: process.env.RANGEKIT_JS_DIR || null });
 const { browser, close } = await launch();
 const seen = { page: [], native: [], seconds: [] };
 try {
@@ -90,7 +92,9 @@ for (const c of Object.keys(seen.page[0])) {
   console.log(`${c.padEnd(10)} | ${pe.toFixed(1).padStart(11)} | ${ne.toFixed(1).padStart(13)} | ${(pe / ne).toFixed(2).padStart(5)} | ${pd.toFixed(1).padStart(11)} | ${nd.toFixed(1).padStart(13)} | ${(pd / nd).toFixed(2).padStart(5)}`);
 }
 // The whole wait against the native library doing the same coding.
-const nativeSeconds = seen.native.map((r) => Object.values(r).reduce((t, v) => t + size / 1e6 / v.encode + size / 1e6 / v.decode, 0));
+// (The page's coders only: rcbench also has rows of the rangekit command, with no in-memory figures.)
+const coders = Object.keys(seen.page[0]);
+const nativeSeconds = seen.native.map((r) => coders.reduce((t, c) => t + size / 1e6 / r[c].encode + size / 1e6 / r[c].decode, 0));
 console.log(`lowest ratio ${worst.toFixed(2)}`);
 console.log(`from choosing the file to the finished table (six coders both ways, the ideal, the checks): ${seen.seconds.map((x) => x.toFixed(1)).join(', ')} s;` +
   ` the native library's encode and decode of the same, in memory: ${nativeSeconds.map((x) => x.toFixed(1)).join(', ')} s;` +
