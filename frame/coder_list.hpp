@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 
 #include "frame/channels.hpp"
 #include "frame/driver.hpp"
@@ -83,6 +84,11 @@ struct coder_list {
     static constexpr void for_each(F&& f) {
         (f.template operator()<Entries>(), ...);
     }
+
+    // One of T<Entry> for the entries: what holds an object of a coder
+    // chosen at run time (an encoder of one's own model, say).
+    template <template <class> class T>
+    using variant_of = std::variant<T<Entries>...>;
 
 private:
     template <fixed_name Name, class First, class... Rest>

@@ -500,16 +500,10 @@ struct busy_guard {
     ~busy_guard() { busy = false; }
 };
 
-// T<Entry> for the registry's coder of a name given at run time: one of
-// T<E>... for the entries E, made with `args`.
-template <template <class> class T, class List>
-struct one_of;
-template <template <class> class T, class... E>
-struct one_of<T, rk::coder_list<E...>> {
-    using type = std::variant<T<E>...>;
-};
+// T<Entry> for the registry's coder of a name given at run time, made with
+// `args`.
 template <template <class> class T>
-using any_of = typename one_of<T, rangekit::registry>::type;
+using any_of = rangekit::registry::variant_of<T>;
 
 template <template <class> class T, class... Args>
 any_of<T> make_one_of(std::string_view name, const Args&... args) {

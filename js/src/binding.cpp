@@ -66,11 +66,6 @@ void with_entry(std::uint32_t index, F&& f) {
     });
 }
 
-std::uint32_t coder_count() {
-    std::uint32_t n = 0;
-    registry::for_each([&]<class>() { ++n; });
-    return n;
-}
 
 // --- Progress ----------------------------------------------------------------
 
@@ -207,17 +202,8 @@ std::uint64_t limit_of(double limit) {
 
 // --- A caller's own model ------------------------------------------------------
 
-template <template <class> class T, class List>
-struct one_of;
-template <template <class> class T, class... E>
-struct one_of<T, rk::coder_list<E...>> {
-    using type = std::variant<T<E>...>;
-};
-template <template <class> class T>
-using any_of = typename one_of<T, registry>::type;
-
-using any_encoder = any_of<rangekit::symbol_encoder>;
-using any_decoder = any_of<rangekit::symbol_decoder>;
+using any_encoder = registry::variant_of<rangekit::symbol_encoder>;
+using any_decoder = registry::variant_of<rangekit::symbol_decoder>;
 
 int fault_code(rangekit::symbol_fault f) { return static_cast<int>(f); }
 
@@ -391,7 +377,7 @@ RK_EXPORT(rk_result_release) void rk_result_release() { std::vector<std::uint8_t
 
 // --- The coders ------------------------------------------------------------------
 
-RK_EXPORT(rk_coder_count) std::uint32_t rk_coder_count() { return coder_count(); }
+RK_EXPORT(rk_coder_count) std::uint32_t rk_coder_count() { return static_cast<std::uint32_t>(registry::size); }
 
 RK_EXPORT(rk_coder_name) const char* rk_coder_name(std::uint32_t i) { return rangekit::coders()[i].name.data(); }
 RK_EXPORT(rk_coder_name_size) std::uint32_t rk_coder_name_size(std::uint32_t i) {
