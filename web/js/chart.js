@@ -4,7 +4,8 @@
 // symlog with linthresh 1), so that coders within a fraction of a bit and
 // coders thousands of bits away are both in view.
 
-const NS = 'http://www.w3.org/2000/svg';
+import { clear, el } from './svg.js';
+
 const LINEAR = 0.6;  // the width of the linear part, in decades
 
 // symlog: v -> its place on the axis, in decades.
@@ -12,13 +13,6 @@ function sl(v) {
   const a = Math.abs(v);
   const t = a <= 1 ? a * LINEAR : LINEAR + Math.log10(a);
   return v < 0 ? -t : t;
-}
-
-function el(name, attrs = {}, text = null) {
-  const e = document.createElementNS(NS, name);
-  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
-  if (text != null) e.textContent = text;
-  return e;
 }
 
 function tickLabel(v) {
@@ -48,7 +42,7 @@ function niceStep(span, want) {
 // Drawn at the SVG's own width in pixels, so that its text keeps its size;
 // at a phone's width the whole-stream bars are left to the legend.
 export function drawChart(svg, data, colorOf = () => '#888', onPick = null) {
-  while (svg.lastChild && svg.lastChild.nodeName !== 'title') svg.lastChild.remove();
+  clear(svg);
   const W = Math.max(320, Math.round(svg.clientWidth || 900));
   const bars = W >= 600;
   const H = bars ? Math.min(440, Math.round(W * 0.47)) : 300;

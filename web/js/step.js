@@ -1,18 +1,7 @@
 // The step view's drawings: the coder's interval before and after one
 // symbol, and the model's counts.
 
-const NS = 'http://www.w3.org/2000/svg';
-
-function el(name, attrs = {}, text = null) {
-  const e = document.createElementNS(NS, name);
-  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
-  if (text != null) e.textContent = text;
-  return e;
-}
-
-function clear(svg) {
-  while (svg.lastChild && svg.lastChild.nodeName !== 'title') svg.lastChild.remove();
-}
+import { clear, el } from './svg.js';
 
 export function symbolText(s) {
   if (s === 256) return 'EOF';
