@@ -11,7 +11,7 @@
 
 #include <rangekit/ideal.hpp>
 
-#include "frame/model.hpp"
+#include "models/adaptive_order0.hpp"
 
 namespace rkbench {
 

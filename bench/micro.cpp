@@ -12,9 +12,9 @@
 
 #include "bench/sample.hpp"
 #include "coders/registry.hpp"
-#include "frame/driver.hpp"
-#include "tools/file_channel.hpp"
-#include "frame/model.hpp"
+#include "core/driver.hpp"
+#include "io/file_channel.hpp"
+#include "models/adaptive_order0.hpp"
 
 namespace {
 

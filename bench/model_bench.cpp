@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/sample.hpp"
-#include "frame/model.hpp"
+#include "models/adaptive_order0.hpp"
 
 namespace {
 

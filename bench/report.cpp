@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "bench/process.hpp"
-#include "tools/output_file.hpp"
+#include "io/output_file.hpp"
 
 namespace rkbench {
 

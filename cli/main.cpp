@@ -22,7 +22,7 @@
 #include "cli/message.hpp"
 #include "cli/options.hpp"
 #include "cli/progress.hpp"
-#include "tools/output_file.hpp"
+#include "io/output_file.hpp"
 
 #ifndef RANGEKIT_VERSION
 #error "RANGEKIT_VERSION is the version of CMake's project()"

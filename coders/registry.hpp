@@ -12,13 +12,13 @@
 // coder").
 #pragma once
 
-#include "coders/bits/acbits.hpp"
-#include "coders/float/rcdouble.hpp"
-#include "coders/float/rcfloat.hpp"
-#include "coders/int/rc32.hpp"
-#include "coders/int/rc64.hpp"
-#include "coders/nocarry/rcnocarry.hpp"
-#include "frame/coder_list.hpp"
+#include "coders/interval/bits/acbits.hpp"
+#include "coders/interval/float/rcdouble.hpp"
+#include "coders/interval/float/rcfloat.hpp"
+#include "coders/interval/int/rc32.hpp"
+#include "coders/interval/int/rc64.hpp"
+#include "coders/interval/nocarry/rcnocarry.hpp"
+#include "core/coder_list.hpp"
 
 namespace rk {
 

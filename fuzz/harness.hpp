@@ -37,8 +37,8 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/driver.hpp"
-#include "tools/file_channel.hpp"
+#include "core/driver.hpp"
+#include "io/file_channel.hpp"
 
 namespace rkfuzz {
 

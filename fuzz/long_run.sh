@@ -2,7 +2,7 @@
 # Long fuzzing, outside CI: every fuzz target for N minutes, all in parallel
 # (one job per target), on top of its saved corpus. Reports per target the
 # executions, libFuzzer's coverage, the inputs found and any crash, leak,
-# time-out or sanitizer report, then the line coverage of frame/ and coders/
+# time-out or sanitizer report, then the line coverage of core/, models/ and coders/
 # that the final corpus reaches (clang source coverage, when llvm-cov is
 # there).
 #
@@ -90,7 +90,7 @@ if [ ${#cov_tools[@]} -eq 2 ]; then
   cmake -S . -B "$cb" -DCMAKE_CXX_COMPILER=clang++ -DRANGEKIT_TESTS=ON \
     -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" >/dev/null
   echo
-  echo "line coverage of frame/ and coders/ by the saved and new inputs:"
+  echo "line coverage of core/, models/ and coders/ by the saved and new inputs:"
   for t in "${targets[@]}"; do
     cmake --build "$cb" --target replay_$t -j"$(nproc)" >/dev/null
     dirs=("$out/$t/new")

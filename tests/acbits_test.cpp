@@ -2,7 +2,7 @@
 // tail, the invariants on any stream, and the model halving.
 #include <gtest/gtest.h>
 
-#include "coders/bits/acbits.hpp"
+#include "coders/interval/bits/acbits.hpp"
 #include "tests/support.hpp"
 
 using namespace rktest;

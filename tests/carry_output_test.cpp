@@ -1,7 +1,7 @@
 // The held states of the carry-resolving output, driven through shift_low.
 #include <gtest/gtest.h>
 
-#include "frame/carry_output.hpp"
+#include "coders/interval/carry_output.hpp"
 #include "tests/support.hpp"
 
 using namespace rktest;

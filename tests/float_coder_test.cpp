@@ -8,8 +8,8 @@
 #include <tuple>
 #include <utility>
 
-#include "coders/float/rcdouble.hpp"
-#include "coders/float/rcfloat.hpp"
+#include "coders/interval/float/rcdouble.hpp"
+#include "coders/interval/float/rcfloat.hpp"
 #include "tests/float_states.hpp"
 #include "tests/support.hpp"
 

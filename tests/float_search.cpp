@@ -6,7 +6,7 @@
 //     Every state (range, total) with total in [T0, T1] and range any float
 //     from 65536 up to rho_max * total (default 1.025: an empty width needs
 //     range / total <= (1 + e) / (1 - 6e * total) < 1.025 with e = 2^-24,
-//     see coders/float/rcfloat.hpp), and for each every count of a
+//     see coders/interval/float/rcfloat.hpp), and for each every count of a
 //     frequency-1 symbol. Prints a summary: how many states fail, the worst
 //     range / total, and whether any failing state has range >= 33/32 *
 //     total (which must_rescale's cheap test would miss). A filter on the
@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "coders/float/rcfloat.hpp"
+#include "coders/interval/float/rcfloat.hpp"
 #include "tests/float_states.hpp"
 #include "tests/support.hpp"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "coders/float/rcfloat.hpp"
+#include "coders/interval/float/rcfloat.hpp"
 
 namespace rktest {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/model.hpp"
+#include "models/adaptive_order0.hpp"
 
 using rk::EOF_SYMBOL;
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <random>
 
-#include "coders/int/mul_div.hpp"
-#include "frame/wide_uint.hpp"
+#include "coders/interval/int/mul_div.hpp"
+#include "trace/wide_uint.hpp"
 
 namespace {
 

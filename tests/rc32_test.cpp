@@ -2,7 +2,7 @@
 // bytes still round-trip through the model's halving.
 #include <gtest/gtest.h>
 
-#include "coders/int/rc32.hpp"
+#include "coders/interval/int/rc32.hpp"
 #include "tests/support.hpp"
 
 using namespace rktest;

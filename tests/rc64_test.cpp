@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "coders/int/rc64.hpp"
-#include "frame/wide_uint.hpp"
+#include "coders/interval/int/rc64.hpp"
+#include "trace/wide_uint.hpp"
 #include "tests/support.hpp"
 
 using namespace rktest;

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/channels.hpp"
-#include "frame/driver.hpp"
-#include "tools/file_channel.hpp"
+#include "core/channels.hpp"
+#include "core/driver.hpp"
+#include "io/file_channel.hpp"
 
 namespace rktest {
 

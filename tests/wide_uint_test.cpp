@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "frame/wide_uint.hpp"
+#include "trace/wide_uint.hpp"
 
 namespace {
 

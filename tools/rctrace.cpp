@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/driver.hpp"
-#include "tools/file_channel.hpp"
-#include "tools/output_file.hpp"
+#include "core/driver.hpp"
+#include "io/file_channel.hpp"
+#include "io/output_file.hpp"
 #include "trace/print.hpp"
 #include "trace/run.hpp"
 

@@ -6,15 +6,15 @@
 // 5 write error, 6 a stream this tool cannot have written. A regular output
 // is put in place only by a run that is done: after 4, 5 or 6 (or a signal
 // that ends the run) an existing output is left as it was and no partial one
-// is left (tools/output_file.hpp).
+// is left (io/output_file.hpp).
 #pragma once
 
 #include <cstdio>
 #include <type_traits>
 
-#include "frame/driver.hpp"
-#include "tools/file_channel.hpp"
-#include "tools/output_file.hpp"
+#include "core/driver.hpp"
+#include "io/file_channel.hpp"
+#include "io/output_file.hpp"
 
 namespace rk {
 

@@ -6,5 +6,5 @@
 #pragma once
 
 #include "coders/registry.hpp"
-#include "frame/registers.hpp"
+#include "trace/registers.hpp"
 #include "trace_entries.hpp"

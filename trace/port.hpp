@@ -1,6 +1,6 @@
 // Where a traced run reads and writes its plain side and its stream: small
 // byte ports that rctrace binds to files and the bindings to memory. Each is
-// also a byte channel (frame/byte_io.hpp) for the driver's plain side.
+// also a byte channel (core/byte_io.hpp) for the driver's plain side.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "frame/byte_io.hpp"
+#include "core/byte_io.hpp"
 
 namespace rk::trace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/registers.hpp"
+#include "trace/registers.hpp"
 
 namespace rk::trace {
 

@@ -1,6 +1,6 @@
 #include "trace/run.hpp"
 
-#include "frame/driver.hpp"
+#include "core/driver.hpp"
 #include "trace/coders.hpp"
 #include "trace/tap.hpp"
 #include "trace/tracer.hpp"

@@ -42,7 +42,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame/registers.hpp"
+#include "trace/registers.hpp"
 #include "trace/row.hpp"
 #include "trace/tap.hpp"
 

@@ -89,10 +89,13 @@ const registry = readFileSync(join(root, 'coders', 'registry.hpp'), 'utf8');
 const names = [...registry.matchAll(/^ *coder_entry<"([a-z0-9_]+)"/gm)].map((m) => m[1]);
 if (names.length === 0) fail('no coder found in coders/registry.hpp');
 const entries = names.map((name) => {
+  // coders/<family>/<kind>/<name>_trace.hpp, as CMake looks for it.
   const found = readdirSync(join(root, 'coders'), { withFileTypes: true })
-    .filter((d) => d.isDirectory() && existsSync(join(root, 'coders', d.name, `${name}_trace.hpp`)))
-    .map((d) => `coders/${d.name}/${name}_trace.hpp`);
-  if (found.length !== 1) fail(`coder ${name} has no trace entry coders/<family>/${name}_trace.hpp`);
+    .filter((d) => d.isDirectory())
+    .flatMap((d) => readdirSync(join(root, 'coders', d.name), { withFileTypes: true })
+      .filter((k) => k.isDirectory() && existsSync(join(root, 'coders', d.name, k.name, `${name}_trace.hpp`)))
+      .map((k) => `coders/${d.name}/${k.name}/${name}_trace.hpp`));
+  if (found.length !== 1) fail(`coder ${name} has no trace entry coders/<family>/<kind>/${name}_trace.hpp`);
   return `#include "${found[0]}"\n`;
 });
 writeFileSync(join(tmp, 'trace_entries.hpp'), `// Made by js/scripts/build.mjs.\n#pragma once\n\n${entries.join('')}`);

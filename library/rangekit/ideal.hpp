@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame/driver.hpp"
+#include "core/driver.hpp"
 
 namespace rangekit {
 

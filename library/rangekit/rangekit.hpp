@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "coders/registry.hpp"
-#include "frame/channels.hpp"
-#include "frame/coder_list.hpp"
-#include "frame/driver.hpp"
+#include "core/channels.hpp"
+#include "core/coder_list.hpp"
+#include "core/driver.hpp"
 #include "ideal.hpp"
 
 namespace rangekit {

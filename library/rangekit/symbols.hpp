@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/channels.hpp"
+#include "core/channels.hpp"
 #include "rangekit.hpp"
 
 namespace rangekit {

@@ -38,8 +38,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "frame/carry_output.hpp"
-#include "frame/model.hpp"
+#include "coders/interval/carry_output.hpp"
+#include "models/adaptive_order0.hpp"
 
 static_assert(FLT_EVAL_METHOD == 0, "float and double operations must round to their own format");
 #ifdef __FAST_MATH__

@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <variant>
 
-#include "frame/channels.hpp"
-#include "frame/driver.hpp"
-#include "frame/model.hpp"
+#include "core/channels.hpp"
+#include "core/driver.hpp"
+#include "models/adaptive_order0.hpp"
 
 namespace rk {
 

@@ -1,11 +1,11 @@
 // How rctrace shows acbits: the unit it moves, its window and its registers
-// (frame/registers.hpp says what each field means).
+// (trace/registers.hpp says what each field means).
 #pragma once
 
 #include <tuple>
 
-#include "coders/bits/acbits.hpp"
-#include "frame/registers.hpp"
+#include "coders/interval/bits/acbits.hpp"
+#include "trace/registers.hpp"
 
 namespace rk::trace {
 

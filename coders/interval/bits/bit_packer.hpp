@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/byte_io.hpp"
+#include "core/byte_io.hpp"
 
 namespace rk {
 

@@ -1,8 +1,8 @@
 // How rctrace shows rcfloat: as every floating-point coder.
 #pragma once
 
-#include "coders/float/float_trace.hpp"
-#include "coders/float/rcfloat.hpp"
+#include "coders/interval/float/float_trace.hpp"
+#include "coders/interval/float/rcfloat.hpp"
 
 namespace rk::trace {
 

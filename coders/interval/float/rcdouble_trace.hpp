@@ -1,8 +1,8 @@
 // How rctrace shows rcdouble: as every floating-point coder.
 #pragma once
 
-#include "coders/float/float_trace.hpp"
-#include "coders/float/rcdouble.hpp"
+#include "coders/interval/float/float_trace.hpp"
+#include "coders/interval/float/rcdouble.hpp"
 
 namespace rk::trace {
 

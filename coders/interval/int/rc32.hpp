@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/carry_output.hpp"
-#include "frame/model.hpp"
+#include "coders/interval/carry_output.hpp"
+#include "models/adaptive_order0.hpp"
 
 namespace rk {
 

@@ -26,9 +26,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "coders/int/mul_div.hpp"
-#include "frame/carry_output.hpp"
-#include "frame/model.hpp"
+#include "coders/interval/int/mul_div.hpp"
+#include "coders/interval/carry_output.hpp"
+#include "models/adaptive_order0.hpp"
 
 namespace rk {
 

@@ -13,7 +13,7 @@
 //               while the start-up marker is still in it
 //   range       unsigned 32-bit width; 2^31 at the start, in [2^31, 2^32)
 //               after every renormalisation
-//   bit_buffer  the bit packer's register (coders/bits/bit_packer.hpp)
+//   bit_buffer  the bit packer's register (coders/interval/bits/bit_packer.hpp)
 // Sub-intervals are cut with ceilings, [ceil(range*cum/total),
 // ceil(range*(cum+freq)/total)), written as range - floor(range*(total-x)/total)
 // with 64-bit products, so the 257 of them tile [0, range) exactly and the
@@ -33,8 +33,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "coders/bits/bit_packer.hpp"
-#include "frame/model.hpp"
+#include "coders/interval/bits/bit_packer.hpp"
+#include "models/adaptive_order0.hpp"
 
 namespace rk {
 

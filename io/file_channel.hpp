@@ -1,4 +1,4 @@
-// The tools' byte channel: the buffered standard streams (frame/byte_io.hpp
+// The tools' byte channel: the buffered standard streams (core/byte_io.hpp
 // says what a channel is).
 //
 // The tools are single-threaded and no other thread ever sees their
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/byte_io.hpp"
+#include "core/byte_io.hpp"
 
 inline int get_byte(std::FILE* f) { return getc_unlocked(f); }
 inline int put_byte(std::FILE* f, std::uint32_t b) { return putc_unlocked(static_cast<int>(b & 0xFFu), f); }

@@ -1,11 +1,11 @@
-// How rctrace shows the floating-point coders (frame/registers.hpp says
+// How rctrace shows the floating-point coders (trace/registers.hpp says
 // what each field means).
 #pragma once
 
 #include <tuple>
 
-#include "coders/float/float_coder.hpp"
-#include "frame/registers.hpp"
+#include "coders/interval/float/float_coder.hpp"
+#include "trace/registers.hpp"
 
 namespace rk::trace {
 

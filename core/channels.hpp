@@ -1,7 +1,7 @@
 // Byte channels over memory and over callbacks, for running the one driver
 // outside the tools: the library, the benchmark's in-memory timing, the
 // tests. Each is a struct the run keeps, passed by pointer; see
-// frame/byte_io.hpp for what a channel is.
+// core/byte_io.hpp for what a channel is.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "frame/byte_io.hpp"
+#include "core/byte_io.hpp"
 
 namespace rk {
 

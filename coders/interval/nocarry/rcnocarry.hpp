@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/byte_io.hpp"
-#include "frame/model.hpp"
+#include "core/byte_io.hpp"
+#include "models/adaptive_order0.hpp"
 
 namespace rk {
 

@@ -10,10 +10,10 @@
 // The driver reads the plain side with get_byte and writes it with put_byte;
 // a coder reads and writes its compressed side through read_byte and
 // write_byte below. The tools bind the buffered standard streams; the
-// library binds memory and callbacks (frame/channels.hpp). Every channel is
+// library binds memory and callbacks (core/channels.hpp). Every channel is
 // both readable and writable in type: the side a run does not use refuses.
 // The tools' channel over the buffered standard streams is theirs alone
-// (tools/file_channel.hpp): nothing here needs a file of the system.
+// (io/file_channel.hpp): nothing here needs a file of the system.
 #pragma once
 
 #include <concepts>

@@ -1,11 +1,11 @@
 // How rctrace shows rcnocarry: the unit it moves, its window and its registers
-// (frame/registers.hpp says what each field means).
+// (trace/registers.hpp says what each field means).
 #pragma once
 
 #include <tuple>
 
-#include "coders/nocarry/rcnocarry.hpp"
-#include "frame/registers.hpp"
+#include "coders/interval/nocarry/rcnocarry.hpp"
+#include "trace/registers.hpp"
 
 namespace rk::trace {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "coders/float/float_coder.hpp"
-#include "frame/model.hpp"
+#include "coders/interval/float/float_coder.hpp"
+#include "models/adaptive_order0.hpp"
 
 namespace rk {
 

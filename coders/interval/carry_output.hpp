@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "frame/byte_io.hpp"
+#include "core/byte_io.hpp"
 
 namespace rk {
 

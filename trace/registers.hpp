@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "frame/wide_uint.hpp"
+#include "trace/wide_uint.hpp"
 
 namespace rk::trace {
 

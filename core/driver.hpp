@@ -4,7 +4,7 @@
 // (arguments, files, exit codes) is tools/tool_main.hpp.
 //
 // The coder contract (every coder is one struct, its "record", generic over
-// the byte channel of its compressed side, frame/byte_io.hpp):
+// the byte channel of its compressed side, core/byte_io.hpp):
 //   using         stream_type = the channel;
 //   void          start_coder(bool decoding, stream_type stream);
 //   std::uint32_t decode_target(std::uint32_t total);        // decoding only
@@ -22,7 +22,7 @@
 // 5 write error, 6 a stream this tool cannot have written. A regular output
 // is put in place only by a run that is done: after 4, 5 or 6 (or a signal
 // that ends the run) an existing output is left as it was and no partial one
-// is left (tools/output_file.hpp).
+// is left (io/output_file.hpp).
 #pragma once
 
 #include <concepts>
@@ -30,8 +30,8 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "frame/byte_io.hpp"
-#include "frame/model.hpp"
+#include "core/byte_io.hpp"
+#include "models/adaptive_order0.hpp"
 
 namespace rk {
 
