@@ -82,6 +82,23 @@ inline int put_byte(vector_sink* s, std::uint32_t b) {
 inline int get_byte(vector_sink*) { return EOF; }
 inline bool channel_failed(vector_sink* s) { return s->refused; }
 
+// Writes into a fixed span, refusing every byte past its end.
+struct span_sink {
+    std::uint8_t* pos;
+    std::uint8_t* end;
+    bool overflow = false;
+};
+inline int get_byte(span_sink*) { return EOF; }
+inline int put_byte(span_sink* s, std::uint32_t b) {
+    if (s->pos == s->end) {
+        s->overflow = true;
+        return EOF;
+    }
+    *s->pos++ = static_cast<std::uint8_t>(b);
+    return static_cast<int>(b & 0xFFu);
+}
+inline bool channel_failed(span_sink* s) { return s->overflow; }
+
 // Takes every byte and keeps none: for runs whose output is not wanted.
 struct discard_sink {
     std::uint64_t count = 0;
@@ -167,7 +184,8 @@ inline int get_byte(callback_source* s) { return s->pos != s->len ? s->buf[s->po
 inline int put_byte(callback_source*, std::uint32_t) { return EOF; }
 inline bool channel_failed(callback_source* s) { return s->failed; }
 
-static_assert(byte_channel<memory_source*> && byte_channel<vector_sink*> && byte_channel<discard_sink*> &&
+static_assert(byte_channel<memory_source*> && byte_channel<vector_sink*> && byte_channel<span_sink*> &&
+              byte_channel<discard_sink*> &&
               byte_channel<callback_source*> && byte_channel<callback_sink*>);
 
 }  // namespace rk

@@ -1,7 +1,16 @@
-// What the registry of coders is made of (coders/registry.hpp): an entry per
-// coder, naming its tool and its record, with the traits that the library,
-// the tests and the benchmark choose their behaviour by; and a list of
-// entries to run over at compile time or look up by name.
+// What the registry of methods is made of (coders/registry.hpp): an entry per
+// method, a model with a coder, with the traits that the library, the tests
+// and the benchmark choose their behaviour by; and a list of entries to run
+// over at compile time or look up by name.
+//
+// Two kinds of entry, one per family of drivers:
+//   coder_entry   the tools' adaptive order-0 model with an interval coder,
+//                 its record driven symbol by symbol (core/driver.hpp); each
+//                 is a tool of its own
+//   block_entry   a model built per block with a coder of the whole block
+//                 (core/block_driver.hpp): static tables with rANS
+// Every entry has name, id, family (the coder's), model (the model's name)
+// and tool.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +20,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/block_driver.hpp"
 #include "core/channels.hpp"
 #include "core/driver.hpp"
 #include "models/adaptive_order0.hpp"
@@ -34,6 +44,10 @@ struct coder_entry {
     static constexpr std::string_view name = Name.view();
     static constexpr std::uint8_t id = Id;
     static_assert(Id != 0, "id 0 names no coder");
+    static constexpr std::string_view family = "interval";
+    static constexpr std::string_view model = ADAPTIVE_ORDER0;
+    // A tool of its own (build/<name>), writing the bare stream.
+    static constexpr bool tool = true;
     template <class Stream>
     using record = Record<Stream>;
 
@@ -65,6 +79,26 @@ public:
     // with 0xFF.
     static constexpr bool trims_tail = some_record::trims_tail;
 };
+
+// A static method: Driver is a block_driver<Model, Coder, BlockSize>.
+template <fixed_name Name, class Driver, std::uint8_t Id>
+struct block_entry {
+    static constexpr std::string_view name = Name.view();
+    static constexpr std::uint8_t id = Id;
+    static_assert(Id != 0, "id 0 names no method");
+    using driver = Driver;
+    static constexpr std::string_view family = Driver::coder_type::family;
+    static constexpr std::string_view model = Driver::model_type::name;
+    static constexpr bool tool = false;
+    static constexpr std::uint32_t block_size = Driver::block_size;
+    // Every byte string that is no stream of the method is refused.
+    static constexpr bool may_refuse = true;
+};
+
+template <class E>
+concept interval_entry = E::tool && requires { typename E::template record<memory_source*>; };
+template <class E>
+concept static_entry = requires { typename E::driver; };
 
 template <class... Entries>
 struct coder_list {
@@ -107,5 +141,15 @@ public:
     template <fixed_name Name>
     using find = typename find_in<Name, Entries...>::type;
 };
+
+// Two lists as one, in order.
+template <class A, class B>
+struct joined;
+template <class... A, class... B>
+struct joined<coder_list<A...>, coder_list<B...>> {
+    using type = coder_list<A..., B...>;
+};
+template <class A, class B>
+using join = typename joined<A, B>::type;
 
 }  // namespace rk

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #if defined(__SSE2__) && !defined(RANGEKIT_PORTABLE_MODEL)
 #define RANGEKIT_MODEL_SSE2 1
 #include <emmintrin.h>
@@ -45,6 +46,9 @@ inline constexpr std::uint32_t HALVE_BEFORE_WRAP = 0xFFFFFFFFu;   // rc64, rcdou
 // growing (the threshold less the 257 of the starting counts); the 16-bit
 // thresholds halve in ordinary use, and such a coder has none.
 inline constexpr std::uint64_t NO_LENGTH_LIMIT = ~std::uint64_t{0};
+
+// The model's name where methods are listed.
+inline constexpr std::string_view ADAPTIVE_ORDER0 = "adaptive-order0";
 
 template <std::uint32_t Threshold>
 struct freq_model {

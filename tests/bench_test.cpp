@@ -86,6 +86,7 @@ TEST(Bench, InMemoryRunCodesTheToolsStreamAndRoundTrips) {
     const auto samples = rkbench::pinned_samples();
     const auto& s = samples.front();
     for (const auto& c : rkbench::coder_tools()) {
+        if (!c.tool) continue;
         const rkbench::memory_run m = rkbench::run_in_memory(c, s.data, true);
         EXPECT_TRUE(m.round_trip) << c.name;
         EXPECT_EQ(m.stream, tool_named(c.name).encode(s.data)) << c.name;

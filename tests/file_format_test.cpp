@@ -267,7 +267,10 @@ TEST(FileFormat, EachFrameHoldsTheToolsStream) {
             SCOPED_TRACE(std::string(c.name) + ", " + label);
             const std::string tool = std::string(RANGEKIT_BIN_DIR) + "/" + std::string(c.name);
             write_file(in, data);
-            ASSERT_EQ(run_program({tool, "e", in, packed}), 0);
+            if (c.tool)
+                ASSERT_EQ(run_program({tool, "e", in, packed}), 0);
+            else
+                write_file(packed, c.encode(data));
             const bytes single = rangekit::compress(data, c.name);
             const layout l = layout_of(single);
             ASSERT_EQ(l.frames.size(), 1u);
@@ -544,7 +547,9 @@ TEST(FileFormat, DecodeWritesNoMoreThanTheFrameDeclares) {
         SCOPED_TRACE(c.name);
         rangekit::file_header h;
         ASSERT_TRUE(rangekit::make_file_header(c.name, 1000, h));
-        for (const std::size_t real : {std::size_t{1000000}, std::size_t{100}}) {
+        // A static method's stream is bounded by twice its length: its longer
+        // block is one the bound lets through.
+        for (const std::size_t real : {c.tool ? std::size_t{1000000} : std::size_t{600}, std::size_t{100}}) {
             SCOPED_TRACE("a stream of " + std::to_string(real) + " bytes in a frame declaring 500");
             const bytes stream = c.encode(rep(real, 0x00));
             // The frame as an encoder would seal it, but with the wrong size.

@@ -191,7 +191,7 @@ int expansion() {
             const double q = static_cast<double>(c.encode(rarest).size()) / static_cast<double>(n);
             std::printf("%-9s %8zu bytes: random %.4f, rarest first %.4f bytes per byte (bound %.1f)\n",
                         std::string(c.name).c_str(), n, r, q,
-                        static_cast<double>(rangekit::max_stored_size(n)) / static_cast<double>(n));
+                        static_cast<double>(c.max_stream(n)) / static_cast<double>(n));
         }
     return 0;
 }

@@ -30,12 +30,20 @@ const std::vector<std::pair<const char*, bytes>>& sample_inputs() {
 
 }  // namespace
 
-// Every coder of the registry is in the run-time table, with its traits.
+// Every method of the registry is in the run-time table, the tools' first
+// with their traits, each found by name and by id.
 TEST(Library, TableListsTheRegistryInOrder) {
     const auto table = rangekit::coders();
-    ASSERT_EQ(table.size(), all_tools().size());
+    ASSERT_EQ(static_cast<std::size_t>(std::count_if(table.begin(), table.end(), [](const auto& c) { return c.tool; })),
+              all_tools().size());
     for (std::size_t i = 0; i < table.size(); ++i) {
         const auto& c = table[i];
+        EXPECT_EQ(rangekit::find_coder_by_id(c.id), &c);
+        EXPECT_FALSE(c.family.empty());
+        EXPECT_FALSE(c.model.empty());
+        EXPECT_EQ(c.block_size != 0, c.model != "adaptive-order0") << c.name;
+        if (!c.tool) continue;
+        ASSERT_LT(i, all_tools().size()) << "the tools come first";
         const auto& t = all_tools()[i];
         EXPECT_EQ(c.name, t.name);
         EXPECT_EQ(c.rescale_threshold, t.rescale_threshold);
@@ -45,11 +53,13 @@ TEST(Library, TableListsTheRegistryInOrder) {
     }
     EXPECT_EQ(rangekit::find_coder("rc31"), nullptr);
     EXPECT_EQ(rangekit::find_coder(""), nullptr);
+    EXPECT_EQ(rangekit::find_coder_by_id(0), nullptr);
 }
 
 // The library's stream of an input is the tool's, byte for byte, whether it
 // is made from a buffer, through callbacks or by the tool itself; and each
-// decodes the other's.
+// decodes the other's. A method without a tool makes the same stream from a
+// buffer and through callbacks.
 TEST(Library, StreamsAreTheToolsStreams) {
     char tmpl[] = "/tmp/rangekit-lib-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
@@ -57,10 +67,13 @@ TEST(Library, StreamsAreTheToolsStreams) {
     for (const auto& c : rangekit::coders())
         for (const auto& [label, data] : sample_inputs()) {
             SCOPED_TRACE(std::string(c.name) + " on " + label);
-            write_file(in, data);
-            ASSERT_EQ(run_program({std::string(RANGEKIT_BIN_DIR) + "/" + std::string(c.name), "e", in, packed}), 0);
-            const bytes tool_stream = read_file(packed);
             const bytes lib_stream = c.encode(data);
+            write_file(in, data);
+            if (c.tool)
+                ASSERT_EQ(run_program({std::string(RANGEKIT_BIN_DIR) + "/" + std::string(c.name), "e", in, packed}), 0);
+            else
+                write_file(packed, lib_stream);
+            const bytes tool_stream = read_file(packed);
             EXPECT_TRUE(lib_stream == tool_stream) << "library " << lib_stream.size() << " bytes, tool "
                                                    << tool_stream.size();
             bytes streamed;
@@ -110,7 +123,9 @@ TEST(Library, OutputLimitBoundsDecoding) {
     for (const auto& c : rangekit::coders()) {
         SCOPED_TRACE(c.name);
         const bytes packed = c.encode(zeros);
-        ASSERT_LT(packed.size(), 2000u);
+        // The adaptive model's few hundred bytes; a static method's table and
+        // states for each of its blocks.
+        ASSERT_LT(packed.size(), c.tool ? 2000u : 4000u);
         const auto cut = c.decode(packed, 1000);
         EXPECT_EQ(cut.result, rangekit::status::output_limit);
         EXPECT_TRUE(cut.data == rep(1000, 0x00));

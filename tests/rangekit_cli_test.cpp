@@ -293,14 +293,18 @@ TEST_F(RangekitCli, SameFileForAnyThreadCount) {
 }
 
 // A file of one frame holds, inside its framing, exactly the tool's stream
-// of the same input, for every coder.
+// of the same input, for every method (the library's, for a method without
+// a tool).
 TEST_F(RangekitCli, OneFrameHoldsTheToolsStream) {
     const fs::path in = work / "a.txt", tool_out = io / "tool";
     for (const auto& c : rangekit::coders()) {
         SCOPED_TRACE(std::string(c.name));
         ASSERT_EQ(run({"--coder", std::string(c.name), "-c", in.string()}), 0) << err();
         const bytes packed = out_bytes();
-        ASSERT_EQ(run_program({std::string(RANGEKIT_BIN_DIR) + "/" + std::string(c.name), "e", in, tool_out}), 0);
+        if (c.tool)
+            ASSERT_EQ(run_program({std::string(RANGEKIT_BIN_DIR) + "/" + std::string(c.name), "e", in, tool_out}), 0);
+        else
+            write_file(tool_out, c.encode(read_file(in)));
         const bytes tool = read_file(tool_out);
         const std::size_t at = rangekit::file_header_size + rangekit::frame_head_size;
         ASSERT_EQ(packed.size(), at + tool.size() + rangekit::frame_check_size + rangekit::file_end_size);

@@ -88,16 +88,18 @@ inline constexpr std::uint64_t min_block_size = 1;
 inline constexpr std::uint64_t max_block_size = std::uint64_t{1} << 28;
 inline constexpr std::uint32_t default_block_size = std::uint32_t{1} << 22;
 
-// The longest coder stream a frame of `size` bytes may declare. The coders'
-// registers are at most 64 bits wide, and after narrowing to a non-empty
-// sub-interval a renormalisation shifts out at most 8 bytes; so a stream
-// holds at most 8 bytes for each of the size + 1 symbols (EOF_SYMBOL
-// included) and a flush of at most 8. No encoder comes near it (an order-0
-// model gives each byte about 1/257 of the total at worst: a little over 8
-// bits), but no stream an encoder writes is ever refused for its length, and
-// it bounds what a reader must hold for a frame by the block size.
-inline constexpr std::uint64_t max_stored_size(std::uint64_t size) { return 8 * (size + 1) + 8; }
-static_assert(max_stored_size(max_block_size) <= 0xFFFFFFFFu, "a frame's lengths fit their 32-bit fields");
+// The longest stream a frame of `size` bytes may declare is its method's
+// max_stream(size) (coder_info): no stream an encoder writes is ever refused
+// for its length, and it bounds what a reader must hold for a frame by the
+// block size. Every method's bound for the largest block fits the frame's
+// 32-bit field.
+static_assert(
+    [] {
+        for (const auto& c : detail::coder_table)
+            if (c.max_stream(max_block_size) > 0xFFFFFFFFu) return false;
+        return true;
+    }(),
+    "a frame's lengths fit their 32-bit fields");
 
 // --- Faults ----------------------------------------------------------------
 
@@ -147,7 +149,7 @@ struct frame_head {
     std::uint64_t index = 0;   // 0 for the first frame
     std::uint64_t offset = 0;  // of its first byte in the file
     std::uint32_t size = 0;    // uncompressed, 1..block_size
-    std::uint32_t stored = 0;  // its coder stream's length, up to max_stored_size(size)
+    std::uint32_t stored = 0;  // its coder stream's length, up to its method's max_stream(size)
     // The bytes after the head: the coder stream and the frame's check.
     std::size_t body_size() const { return std::size_t{stored} + frame_check_size; }
 };
@@ -283,110 +285,6 @@ inline std::string frame_name(const frame_head& head) {
     return "frame " + std::to_string(head.index) + " (at byte " + std::to_string(head.offset) + ")";
 }
 
-// Writes into a fixed span, refusing every byte past its end.
-struct span_sink {
-    std::uint8_t* pos;
-    std::uint8_t* end;
-    bool overflow = false;
-};
-inline int get_byte(span_sink*) { return EOF; }
-inline int put_byte(span_sink* s, std::uint32_t b) {
-    if (s->pos == s->end) {
-        s->overflow = true;
-        return EOF;
-    }
-    *s->pos++ = static_cast<std::uint8_t>(b);
-    return static_cast<int>(b & 0xFFu);
-}
-inline bool channel_failed(span_sink* s) { return s->overflow; }
-static_assert(rk::byte_channel<span_sink*>);
-
-// Appends to a vector through two pointers, growing it only when they meet:
-// a byte costs a compare and a store, where push_back reloads the vector's
-// three pointers after every byte stored (a byte store may alias them). The
-// vector's size is the bytes written once finish() is called.
-struct growing_sink {
-    std::vector<std::uint8_t>* out;
-    std::uint8_t* pos;
-    std::uint8_t* end;
-
-    explicit growing_sink(std::vector<std::uint8_t>& v, std::size_t expected) : out(&v) {
-        const std::size_t used = v.size();
-        v.resize(used + std::max<std::size_t>(expected, 64));
-        pos = v.data() + used;
-        end = v.data() + v.size();
-    }
-    [[gnu::noinline]] void grow() {
-        const std::size_t used = static_cast<std::size_t>(pos - out->data());
-        out->resize(2 * out->size());
-        pos = out->data() + used;
-        end = out->data() + out->size();
-    }
-    void finish() { out->resize(static_cast<std::size_t>(pos - out->data())); }
-};
-inline int get_byte(growing_sink*) { return EOF; }
-inline int put_byte(growing_sink* s, std::uint32_t b) {
-    if (s->pos == s->end) s->grow();
-    *s->pos++ = static_cast<std::uint8_t>(b);
-    return static_cast<int>(b & 0xFFu);
-}
-inline bool channel_failed(growing_sink*) { return false; }
-static_assert(rk::byte_channel<growing_sink*>);
-
-enum class block_outcome { exact, bad_stream, too_long, too_short };
-
-struct codec {
-    std::string_view name;
-    std::uint8_t id;
-    // Appends the tool's stream of `block` to `out`.
-    void (*encode)(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out);
-    // Decodes `stream` into `out`, which must be filled exactly.
-    block_outcome (*decode)(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out);
-};
-
-template <class Entry>
-void encode_block(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out) {
-    rk::memory_source src{block.data(), block.data() + block.size()};
-    // Room for a stream of a little over 8 bits a byte, the most an input
-    // but a pathological one takes; past it the vector grows.
-    growing_sink sink(out, block.size() + block.size() / 8 + 64);
-    using record = typename Entry::template record<growing_sink*>;
-    record c{};
-    rk::tool_driver<record>::encode(c, &src, &sink);
-    sink.finish();
-}
-
-template <class Entry>
-block_outcome decode_block(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out) {
-    rk::memory_source src{stream.data(), stream.data() + stream.size()};
-    span_sink sink{out.data(), out.data() + out.size()};
-    using record = typename Entry::template record<rk::memory_source*>;
-    record c{};
-    const int r = rk::tool_driver<record>::decode(c, &src, &sink);
-    if (sink.overflow) return block_outcome::too_long;
-    if (r != rk::EXIT_DONE) return block_outcome::bad_stream;
-    return sink.pos == sink.end ? block_outcome::exact : block_outcome::too_short;
-}
-
-template <class... Entries>
-constexpr auto codec_table(rk::coder_list<Entries...>*) {
-    return std::array<codec, sizeof...(Entries)>{
-        codec{Entries::name, Entries::id, &encode_block<Entries>, &decode_block<Entries>}...};
-}
-
-inline constexpr auto codecs = codec_table(static_cast<registry*>(nullptr));
-
-inline const codec* codec_by_id(std::uint8_t id) {
-    for (const auto& c : codecs)
-        if (c.id == id) return &c;
-    return nullptr;
-}
-inline const codec* codec_by_name(std::string_view name) {
-    for (const auto& c : codecs)
-        if (c.name == name) return &c;
-    return nullptr;
-}
-
 inline std::uint32_t header_check(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(XXH64(bytes, 12, 0));
 }
@@ -447,7 +345,7 @@ inline std::string_view fault_name(file_fault f) {
 
 inline file_status make_file_header(std::string_view coder, std::uint64_t block_size, file_header& h) {
     using namespace detail::file;
-    const codec* c = codec_by_name(coder);
+    const coder_info* c = find_coder(coder);
     if (!c) return fault(file_fault::argument, "no coder named \"" + std::string(coder) + "\"");
     if (block_size < min_block_size || block_size > max_block_size)
         return fault(file_fault::argument, "block size " + std::to_string(block_size) + " is out of range (" +
@@ -492,7 +390,7 @@ inline file_status parse_file_header(std::span<const std::uint8_t> bytes, file_h
         return fault(file_fault::header, "damaged file header (its check does not match)");
     if (bytes[6] != 0 || bytes[7] != 0)
         return fault(file_fault::header, "the file header has flags this program does not know");
-    const codec* c = codec_by_id(bytes[5]);
+    const coder_info* c = find_coder_by_id(bytes[5]);
     if (!c) return fault(file_fault::coder, "unknown coder id " + std::to_string(bytes[5]));
     const std::uint32_t block = get_le32(&bytes[8]);
     if (block < min_block_size || block > max_block_size)
@@ -506,7 +404,7 @@ inline void encode_frame(const file_header& h, std::uint64_t index, std::span<co
     using namespace detail::file;
     frame.clear();
     frame.resize(frame_head_size);
-    if (const codec* c = codec_by_id(h.coder_id)) c->encode(block, frame);
+    if (const coder_info* c = find_coder_by_id(h.coder_id)) c->append(block, frame);
     const std::size_t stored = frame.size() - frame_head_size;
     put_le32(&frame[0], static_cast<std::uint32_t>(block.size()));
     put_le32(&frame[4], static_cast<std::uint32_t>(stored));
@@ -559,7 +457,8 @@ inline file_status frame_scanner::next(std::span<const std::uint8_t> bytes, fram
         return fault(file_fault::frame_length, frame_name(head) + " declares " + std::to_string(size) +
                                                    " bytes, more than the block size " +
                                                    std::to_string(h_.block_size));
-    if (stored > max_stored_size(size))
+    const coder_info* method = find_coder_by_id(h_.coder_id);
+    if (!method || stored > method->max_stream(size))
         return fault(file_fault::frame_length, frame_name(head) + " declares a coder stream of " +
                                                    std::to_string(stored) + " bytes for " + std::to_string(size) +
                                                    ", longer than any encoder writes");
@@ -609,9 +508,9 @@ inline file_status check_body(const frame_head& head, std::span<const std::uint8
 // The coder's part of decode_frame, on a body already checked.
 inline file_status decode_checked(const file_header& h, const frame_head& head, std::span<const std::uint8_t> body,
                                   std::span<std::uint8_t> out) {
-    const codec* c = codec_by_id(h.coder_id);
+    const coder_info* c = find_coder_by_id(h.coder_id);
     if (!c) return fault(file_fault::coder, "unknown coder id " + std::to_string(h.coder_id));
-    switch (c->decode(body.first(head.stored), out.first(head.size))) {
+    switch (c->decode_exact(body.first(head.stored), out.first(head.size))) {
         case block_outcome::exact: return {};
         case block_outcome::bad_stream:
             return fault(file_fault::stream, frame_name(head) + ": not a " + std::string(c->name) + " stream");

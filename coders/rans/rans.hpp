@@ -1,0 +1,226 @@
+// rANS: range asymmetric numeral systems, 32-bit states, 16-bit words,
+// interleaved N ways. The scalar reference: it defines the format, and every
+// SIMD kernel (coders/rans/x86/, coders/rans/arm/) writes and reads its bytes.
+//
+// A state x holds the information of the symbols coded into it. Coding a
+// symbol of frequency f and cumulative count c (of a total 2^B) maps
+//   x -> (x / f) * 2^B + (x mod f) + c                      (encode)
+//   x -> f * (x >> B) + (x mod 2^B) - c                     (decode, the inverse)
+// The invariant: between symbols every state lies in [L, 2^32), L = 2^16.
+// The encoder keeps it by moving the low 16 bits of x out before a symbol
+// whenever x >= f * 2^(32-B) (the coded state would pass 2^32); the decoder
+// by moving 16 bits in after a symbol whenever x < L. Since L is a multiple of
+// 2^B and of 2^16, one word always suffices either way.
+//
+// Interleaving: symbol i of a block uses state i mod N. The encoder runs the
+// block backwards and pushes words on a stack; the decoder runs it forwards
+// and pops them, so it reads the words front to back, in the order it meets
+// them: symbol by symbol, and within a group of N, lane by lane.
+//
+// A block's payload: the k = min(N, n) final states of the encoder, 4 bytes
+// each, little-endian, lane 0 first; then the words, 2 bytes each,
+// little-endian, in the decoder's order. Every lane starts encoding at L; so
+// the decoder must end with every lane at L and every word read: anything
+// else is no payload of this coder.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+namespace rk::rans {
+
+inline constexpr std::uint32_t L = std::uint32_t{1} << 16;  // the states' lower bound
+inline constexpr unsigned WORD_BITS = 16;
+
+// The most bytes a payload of n symbols over N lanes can take: its states and
+// a word per symbol.
+constexpr std::size_t max_payload(std::size_t n, std::size_t lanes) {
+    return 4 * (n < lanes ? n : lanes) + 2 * n;
+}
+
+// What the encoder needs of a symbol: freq, cum and the complement of freq to
+// the total; x / f is formed exactly (by a 64-bit reciprocal where there is a
+// 64 x 64 -> 128-bit product, by division elsewhere: the same quotient).
+struct enc_symbol {
+    std::uint32_t freq = 0, cum = 0, cmpl = 0;
+    std::uint32_t x_max = 0;  // x >= x_max renormalises first; 0: never (f = 2^B)
+    std::uint64_t rcp = 0;    // ceil(2^64 / f), for floor(x / f) = mulhi(x, rcp)
+};
+
+inline std::uint32_t quotient(std::uint32_t x, const enc_symbol& e) {
+#if defined(__SIZEOF_INT128__)
+    // Exact for every 32-bit x and f >= 2: rcp = floor((2^64 - 1) / f) + 1.
+    // f = 1 takes rcp = 0 (2^64 does not fit) and the quotient x.
+    if (e.rcp == 0) return x;
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(x) * e.rcp) >> 64);
+#else
+    return x / e.freq;
+#endif
+}
+
+template <unsigned Bits>
+struct symbol_tables {
+    static_assert(Bits >= 8 && Bits <= 12, "the decode table packs freq - 1 and the slot's offset in 12 bits each");
+    static constexpr std::uint32_t total = std::uint32_t{1} << Bits;
+
+    // Per slot t of [0, 2^B): the symbol whose range holds t (bits 0-7),
+    // its freq - 1 (bits 8-19) and t - cum (bits 20-31).
+    alignas(64) std::array<std::uint32_t, total> dec;
+    std::array<enc_symbol, 256> enc;
+
+    template <class Model>
+    void build_encoder(const Model& m) {
+        for (std::uint32_t s = 0; s < 256; ++s) {
+            const std::uint32_t f = m.freq[s];
+            enc_symbol& e = enc[s];
+            e.freq = f;
+            e.cum = m.cum[s];
+            e.cmpl = total - f;
+            if (f == 0) continue;
+            const std::uint64_t limit = std::uint64_t{f} << (32 - Bits);
+            e.x_max = limit >= (std::uint64_t{1} << 32) ? 0 : static_cast<std::uint32_t>(limit);
+            e.rcp = f == 1 ? 0 : ~std::uint64_t{0} / f + 1;
+        }
+    }
+
+    template <class Model>
+    void build_decoder(const Model& m) {
+        for (std::uint32_t s = 0; s < 256; ++s) {
+            const std::uint32_t f = m.freq[s], c = m.cum[s];
+            for (std::uint32_t t = c; t < c + f; ++t) dec[t] = s | ((f - 1) << 8) | ((t - c) << 20);
+        }
+    }
+};
+
+inline void put_le32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+inline std::uint32_t get_le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// One encoder step of one lane: renormalise (a word pushed below `words`),
+// then code the symbol.
+inline void encode_step(std::uint32_t& x, const enc_symbol& e, std::uint8_t*& words) {
+    if (e.x_max != 0 && x >= e.x_max) {
+        words -= 2;
+        words[0] = static_cast<std::uint8_t>(x);
+        words[1] = static_cast<std::uint8_t>(x >> 8);
+        x >>= WORD_BITS;
+    }
+    x = x + e.cum + quotient(x, e) * e.cmpl;  // (x / f) * 2^B + x mod f + c
+}
+
+// One decoder step of one lane: the symbol of x's slot, then renormalise.
+// Returns false when a word is needed past the end of the payload.
+template <unsigned Bits>
+inline bool decode_step(std::uint32_t& x, const std::uint32_t* dec, std::uint8_t& out, const std::uint8_t*& words,
+                        const std::uint8_t* end) {
+    constexpr std::uint32_t mask = (std::uint32_t{1} << Bits) - 1;
+    const std::uint32_t d = dec[x & mask];
+    out = static_cast<std::uint8_t>(d);
+    x = ((d >> 8 & 0xFFF) + 1) * (x >> Bits) + (d >> 20);  // f * (x >> B) + (x mod 2^B) - c
+    if (x < L) {
+        if (end - words < 2) return false;
+        x = x << WORD_BITS | std::uint32_t{words[0]} | std::uint32_t{words[1]} << 8;
+        words += 2;
+    }
+    return true;
+}
+
+// The scalar reference coder, N lanes, B bits of precision.
+template <unsigned Lanes, unsigned Bits>
+struct scalar_kernel {
+    static constexpr unsigned lanes = Lanes;
+    using tables = symbol_tables<Bits>;
+
+    // Codes block into out (room for max_payload(n, Lanes) bytes); returns the
+    // payload's length. The payload is built at the end of the room and moved
+    // to its start.
+    static std::size_t encode(std::span<const std::uint8_t> block, const tables& t, std::uint8_t* out) {
+        const std::size_t n = block.size();
+        const std::size_t k = n < Lanes ? n : Lanes;
+        const std::size_t room = max_payload(n, Lanes);
+        std::uint8_t* words = out + room;
+        std::array<std::uint32_t, Lanes> x;
+        x.fill(L);
+        // Backwards: the last group first, within it the last lane first.
+        for (std::size_t i = n; i-- > 0;) encode_step(x[i % Lanes], t.enc[block[i]], words);
+        std::uint8_t* start = words - 4 * k;
+        for (std::size_t j = 0; j < k; ++j) put_le32(start + 4 * j, x[j]);
+        const std::size_t len = static_cast<std::size_t>(out + room - start);
+        std::memmove(out, start, len);
+        return len;
+    }
+
+    // Decodes a payload of block.size() symbols into block; false when the
+    // payload is not one this coder writes.
+    static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block) {
+        const std::size_t n = block.size();
+        const std::size_t k = n < Lanes ? n : Lanes;
+        if (payload.size() < 4 * k) return false;
+        std::array<std::uint32_t, Lanes> x;
+        x.fill(L);
+        for (std::size_t j = 0; j < k; ++j) {
+            x[j] = get_le32(payload.data() + 4 * j);
+            if (x[j] < L) return false;
+        }
+        const std::uint8_t* words = payload.data() + 4 * k;
+        const std::uint8_t* const end = payload.data() + payload.size();
+        std::size_t i = 0;
+        // Whole groups, each lane in turn, while a word for every lane is at
+        // hand; the rest with the check before each word.
+        for (; i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes; i += Lanes)
+            for (unsigned j = 0; j < Lanes; ++j) decode_step<Bits>(x[j], t.dec.data(), block[i + j], words, end);
+        for (; i < n; ++i)
+            if (!decode_step<Bits>(x[i % Lanes], t.dec.data(), block[i], words, end)) return false;
+        return finished(x, words, end);
+    }
+
+    static bool finished(const std::array<std::uint32_t, Lanes>& x, const std::uint8_t* words,
+                         const std::uint8_t* end) {
+        for (std::uint32_t v : x)
+            if (v != L) return false;
+        return words == end;
+    }
+};
+
+// rANS as a coder of the static families (core/block_driver.hpp): N lanes,
+// B bits of precision, over any model that gives freq and cum per byte.
+template <unsigned Lanes, unsigned Bits>
+struct coder {
+    static_assert(Lanes >= 1 && Lanes <= 64);
+    static constexpr std::string_view family = "rans";
+    static constexpr unsigned lanes = Lanes;
+    static constexpr unsigned bits = Bits;
+    using tables = symbol_tables<Bits>;
+    using kernel = scalar_kernel<Lanes, Bits>;
+
+    static constexpr std::size_t max_payload(std::size_t n) { return rans::max_payload(n, Lanes); }
+
+    template <class Model>
+    static void build_encoder(tables& t, const Model& m) {
+        static_assert(Model::total == tables::total, "the model's total is the coder's 2^B");
+        t.build_encoder(m);
+    }
+    template <class Model>
+    static void build_decoder(tables& t, const Model& m) {
+        static_assert(Model::total == tables::total, "the model's total is the coder's 2^B");
+        t.build_decoder(m);
+    }
+    static std::size_t encode(std::span<const std::uint8_t> block, const tables& t, std::uint8_t* out) {
+        return kernel::encode(block, t, out);
+    }
+    static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block) {
+        return kernel::decode(payload, t, block);
+    }
+};
+
+}  // namespace rk::rans
