@@ -40,7 +40,7 @@ using registry = coder_list<
 
 // Static order-0 tables of 12 bits per block, with rANS of 32-bit states
 // interleaved 4 and 32 ways.
-inline constexpr std::uint32_t STATIC_BLOCK = std::uint32_t{1} << 16;
+inline constexpr std::uint32_t STATIC_BLOCK = std::uint32_t{1} << 17;
 using static_methods = coder_list<
     block_entry<"static0-rans4", block_driver<static_order0<12>, rans::coder<4, 12>, STATIC_BLOCK>, 7>,
     block_entry<"static0-rans32", block_driver<static_order0<12>, rans::coder<32, 12>, STATIC_BLOCK>, 8>

@@ -107,31 +107,42 @@ inline std::uint32_t get_le32(const std::uint8_t* p) {
 }
 
 // One encoder step of one lane: renormalise (a word pushed below `words`),
-// then code the symbol.
+// then code the symbol. Without branches: whether a word goes out depends on
+// the data, and a mispredicted branch per second symbol costs more than the
+// store made every time. `words` must have room for a word below it.
 inline void encode_step(std::uint32_t& x, const enc_symbol& e, std::uint8_t*& words) {
-    if (e.x_max != 0 && x >= e.x_max) {
-        words -= 2;
-        words[0] = static_cast<std::uint8_t>(x);
-        words[1] = static_cast<std::uint8_t>(x >> 8);
-        x >>= WORD_BITS;
-    }
+    const std::uint32_t out = (x >= e.x_max) & (e.x_max != 0);  // 0 or 1
+    words[-2] = static_cast<std::uint8_t>(x);
+    words[-1] = static_cast<std::uint8_t>(x >> 8);
+    words -= 2 * out;
+    x >>= WORD_BITS * out;
     x = x + e.cum + quotient(x, e) * e.cmpl;  // (x / f) * 2^B + x mod f + c
 }
 
 // One decoder step of one lane: the symbol of x's slot, then renormalise.
-// Returns false when a word is needed past the end of the payload.
 template <unsigned Bits>
-inline bool decode_step(std::uint32_t& x, const std::uint32_t* dec, std::uint8_t& out, const std::uint8_t*& words,
-                        const std::uint8_t* end) {
+inline std::uint32_t decode_symbol(std::uint32_t& x, const std::uint32_t* dec) {
     constexpr std::uint32_t mask = (std::uint32_t{1} << Bits) - 1;
     const std::uint32_t d = dec[x & mask];
-    out = static_cast<std::uint8_t>(d);
     x = ((d >> 8 & 0xFFF) + 1) * (x >> Bits) + (d >> 20);  // f * (x >> B) + (x mod 2^B) - c
-    if (x < L) {
-        if (end - words < 2) return false;
-        x = x << WORD_BITS | std::uint32_t{words[0]} | std::uint32_t{words[1]} << 8;
-        words += 2;
-    }
+    return d & 0xFF;
+}
+
+// Renormalising without a branch, where a word is known to be at hand.
+inline void refill_unchecked(std::uint32_t& x, const std::uint8_t*& words) {
+    // In arithmetic rather than a choice, which compilers make a branch.
+    const std::uint32_t in = x < L;  // 0 or 1
+    const std::uint32_t w = std::uint32_t{words[0]} | std::uint32_t{words[1]} << 8;
+    x = x << (WORD_BITS * in) | (w & (0u - in));
+    words += 2 * in;
+}
+
+// Renormalising with the check; false when a word is needed past the end.
+inline bool refill_checked(std::uint32_t& x, const std::uint8_t*& words, const std::uint8_t* end) {
+    if (x >= L) return true;
+    if (end - words < 2) return false;
+    x = x << WORD_BITS | std::uint32_t{words[0]} | std::uint32_t{words[1]} << 8;
+    words += 2;
     return true;
 }
 
@@ -152,7 +163,20 @@ struct scalar_kernel {
         std::array<std::uint32_t, Lanes> x;
         x.fill(L);
         // Backwards: the last group first, within it the last lane first.
-        for (std::size_t i = n; i-- > 0;) encode_step(x[i % Lanes], t.enc[block[i]], words);
+        // Every step stores a word below `words` whether or not it keeps it:
+        // the states' room below the words takes the first of them.
+        static_assert(Lanes >= 1);
+        const std::uint8_t* const in = block.data();
+        std::size_t i = n;
+        for (; i % Lanes != 0; --i) encode_step(x[(i - 1) % Lanes], t.enc[in[i - 1]], words);
+        for (; i != 0; i -= Lanes) {
+            // Unrolled, so that the states can live in registers.
+#pragma GCC unroll 64
+            for (unsigned back = 0; back < Lanes; ++back) {
+                const unsigned j = Lanes - 1 - back;
+                encode_step(x[j], t.enc[in[i - Lanes + j]], words);
+            }
+        }
         std::uint8_t* start = words - 4 * k;
         for (std::size_t j = 0; j < k; ++j) put_le32(start + 4 * j, x[j]);
         const std::size_t len = static_cast<std::size_t>(out + room - start);
@@ -174,13 +198,22 @@ struct scalar_kernel {
         }
         const std::uint8_t* words = payload.data() + 4 * k;
         const std::uint8_t* const end = payload.data() + payload.size();
+        const std::uint32_t* const dec = t.dec.data();
+        std::uint8_t* const out = block.data();
         std::size_t i = 0;
-        // Whole groups, each lane in turn, while a word for every lane is at
-        // hand; the rest with the check before each word.
-        for (; i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes; i += Lanes)
-            for (unsigned j = 0; j < Lanes; ++j) decode_step<Bits>(x[j], t.dec.data(), block[i + j], words, end);
-        for (; i < n; ++i)
-            if (!decode_step<Bits>(x[i % Lanes], t.dec.data(), block[i], words, end)) return false;
+        // Whole groups while a word for every lane is at hand, without a
+        // check; the rest with the check before each word.
+        for (; i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes; i += Lanes) {
+#pragma GCC unroll 64
+            for (unsigned j = 0; j < Lanes; ++j) {
+                out[i + j] = static_cast<std::uint8_t>(decode_symbol<Bits>(x[j], dec));
+                refill_unchecked(x[j], words);
+            }
+        }
+        for (; i < n; ++i) {
+            out[i] = static_cast<std::uint8_t>(decode_symbol<Bits>(x[i % Lanes], dec));
+            if (!refill_checked(x[i % Lanes], words, end)) return false;
+        }
         return finished(x, words, end);
     }
 
