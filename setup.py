@@ -89,6 +89,7 @@ class CMakeBuild(build_ext):
             "cmake", "-S", str(ROOT), "-B", str(cmake_dir),
             "-DCMAKE_BUILD_TYPE=Release",
             "-DRANGEKIT_TESTS=OFF",
+            "-DRANGEKIT_JS=OFF",  # js/ and web/ are not in the sdist
             "-DRANGEKIT_PYTHON=ON",
             f"-DPython_EXECUTABLE={sys.executable}",
             f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
