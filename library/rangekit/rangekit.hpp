@@ -405,6 +405,9 @@ void append(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
     if constexpr (rk::static_entry<Entry>) {
         Entry::driver::encode(in, out);
     } else {
+        // Room for a stream of a little over 8 bits a byte, the most an input
+        // but a pathological one takes; past it the vector grows.
+        out.reserve(out.size() + in.size() + in.size() / 8 + 64);
         rk::memory_source src{in.data(), in.data() + in.size()};
         rk::vector_sink sink{&out};
         detail::encode_pass<Entry>(&src, &sink);
