@@ -93,6 +93,15 @@ TEST(Library, CompileTimeAndRunTimeFormsAgree) {
     EXPECT_TRUE(packed == rangekit::encode<rangekit::coder<"rc32">>(data));
     EXPECT_TRUE(rangekit::decode<"rc32">(packed).data == data);
     EXPECT_DOUBLE_EQ(rangekit::ideal_bits<"rc32">(data), rangekit::find_coder("rc32")->ideal_bits(data));
+
+    const bytes table = rangekit::encode<"static0-rans32">(data);
+    EXPECT_TRUE(table == rangekit::find_coder("static0-rans32")->encode(data));
+    EXPECT_TRUE(rangekit::decode<"static0-rans32">(table).data == data);
+    EXPECT_DOUBLE_EQ(rangekit::side_bits<"static0-rans32">(data), rangekit::find_coder("static0-rans32")->side_bits(data));
+    // The stream is its tables and lengths, the payload and the states: at
+    // least the ideal of the symbols under the tables, and the tables.
+    EXPECT_GE(8.0 * static_cast<double>(table.size()),
+              rangekit::ideal_bits<"static0-rans32">(data) + rangekit::side_bits<"static0-rans32">(data));
 }
 
 // Seeded round trips through both forms; reads and writes in odd pieces.
