@@ -362,9 +362,9 @@ block_outcome decode_block(std::span<const std::uint8_t> stream, std::span<std::
     span_sink sink{out.data(), out.data() + out.size()};
     using record = typename Entry::template record<rk::memory_source*>;
     record c{};
-    const int r = rk::tool_driver<record>::decode(c, &src, &sink);
+    const rk::run_status r = rk::tool_driver<record>::decode(c, &src, &sink);
     if (sink.overflow) return block_outcome::too_long;
-    if (r != rk::EXIT_DONE) return block_outcome::bad_stream;
+    if (r != rk::run_status::done) return block_outcome::bad_stream;
     return sink.pos == sink.end ? block_outcome::exact : block_outcome::too_short;
 }
 

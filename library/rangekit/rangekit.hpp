@@ -78,19 +78,24 @@ using driver_for = rk::tool_driver<typename Entry::template record<Stream>>;
 // encode ran 9-20% slower than the same loop over a raw pointer). The
 // channels' cold paths stay calls.
 template <class Entry, class Source, class Sink>
-[[gnu::flatten, gnu::noinline]] int encode_pass(Source in, Sink out) {
+[[gnu::flatten, gnu::noinline]] rk::run_status encode_pass(Source in, Sink out) {
     typename Entry::template record<Sink> c{};
     return driver_for<Entry, Sink>::encode(c, in, out);
 }
 
 template <class Entry, class Source, class Sink>
-[[gnu::flatten, gnu::noinline]] int decode_pass(Source in, Sink out) {
+[[gnu::flatten, gnu::noinline]] rk::run_status decode_pass(Source in, Sink out) {
     typename Entry::template record<Source> c{};
     return driver_for<Entry, Source>::decode(c, in, out);
 }
 
-inline status from_exit(int code) {
-    return code == rk::EXIT_DONE ? status::done : code == rk::EXIT_BAD_STREAM ? status::bad_stream : status::write_error;
+inline constexpr status from_run(rk::run_status r) {
+    switch (r) {
+        case rk::run_status::done: return status::done;
+        case rk::run_status::bad_stream: return status::bad_stream;
+        case rk::run_status::write_error: break;
+    }
+    return status::write_error;
 }
 
 }  // namespace detail
@@ -114,9 +119,9 @@ decoded decode(std::span<const std::uint8_t> in, std::uint64_t limit = no_limit)
     decoded d{status::done, {}};
     rk::memory_source src{in.data(), in.data() + in.size()};
     rk::vector_sink sink{&d.data, limit};
-    const int r = detail::decode_pass<Entry>(&src, &sink);
+    const rk::run_status r = detail::decode_pass<Entry>(&src, &sink);
     sink.finish();
-    d.result = sink.refused ? status::output_limit : detail::from_exit(r);
+    d.result = sink.refused ? status::output_limit : detail::from_run(r);
     return d;
 }
 
@@ -132,10 +137,10 @@ status encode(read_callback read, write_callback write) {
     src->read = std::move(read);
     src->closes = sink.get();
     sink->write = std::move(write);
-    const int r = detail::encode_pass<Entry>(src.get(), sink.get());
+    const rk::run_status r = detail::encode_pass<Entry>(src.get(), sink.get());
     const bool written = sink->finish();
     if (src->failed) return status::read_error;
-    if (!written || r != rk::EXIT_DONE) return status::write_error;
+    if (!written || r != rk::run_status::done) return status::write_error;
     return status::done;
 }
 
@@ -147,12 +152,12 @@ status decode(read_callback read, write_callback write, std::uint64_t limit = no
     src->closes = sink.get();
     sink->write = std::move(write);
     sink->limit = limit;
-    const int r = detail::decode_pass<Entry>(src.get(), sink.get());
+    const rk::run_status r = detail::decode_pass<Entry>(src.get(), sink.get());
     const bool written = sink->finish();
     if (src->failed) return status::read_error;
     if (!written) return status::write_error;
     if (sink->limited) return status::output_limit;
-    return detail::from_exit(r);
+    return detail::from_run(r);
 }
 
 // The ideal code length of `in` in bits under the coder's own model: the sum
