@@ -196,13 +196,13 @@ template <class Entry>
 
 // The loop in a function of its own, as the tools' passes and the library's.
 template <class Entry, class Source, class Sink>
-[[gnu::noinline, gnu::flatten]] int bare_encode_pass(Source in, Sink out) {
+[[gnu::noinline, gnu::flatten]] rk::run_status bare_encode_pass(Source in, Sink out) {
     typename Entry::template record<Sink> c{};
     return rk::tool_driver<decltype(c)>::encode(c, in, out);
 }
 
 template <class Entry, class Source, class Sink>
-[[gnu::noinline, gnu::flatten]] int bare_decode_pass(Source in, Sink out) {
+[[gnu::noinline, gnu::flatten]] rk::run_status bare_decode_pass(Source in, Sink out) {
     typename Entry::template record<Source> c{};
     return rk::tool_driver<decltype(c)>::decode(c, in, out);
 }
@@ -219,7 +219,7 @@ template <class Entry>
 [[gnu::noinline]] std::size_t bare_buffer_decode(const bytes& stream) {
     rk::memory_source src{stream.data(), stream.data() + stream.size()};
     pointer_sink sink(1 << 12);  // grown as vector_sink grows from empty
-    if (bare_decode_pass<Entry>(&src, &sink) != rk::EXIT_DONE) fail("a stream did not decode");
+    if (bare_decode_pass<Entry>(&src, &sink) != rk::run_status::done) fail("a stream did not decode");
     return sink.size();
 }
 

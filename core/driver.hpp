@@ -17,12 +17,9 @@
 // which the driver asks before every symbol, in both directions; when it says
 // so, the model is halved before the symbol is coded.
 //
-// Exit codes: 0 done, 1 too few arguments, 2 input cannot be opened,
-// 3 output cannot be opened or names the input file, 4 read error,
-// 5 write error, 6 a stream this tool cannot have written. A regular output
-// is put in place only by a run that is done: after 4, 5 or 6 (or a signal
-// that ends the run) an existing output is left as it was and no partial one
-// is left (io/output_file.hpp).
+// A run ends with a run_status: done, a write error, or a stream no encoder
+// wrote. What a caller makes of it is the caller's: the tools' exit codes
+// (tools/exit_code.hpp), the library's status (rangekit.hpp).
 #pragma once
 
 #include <concepts>
@@ -35,14 +32,11 @@
 
 namespace rk {
 
-enum exit_code : int {
-    EXIT_DONE = 0,
-    EXIT_USAGE = 1,
-    EXIT_INPUT_OPEN = 2,
-    EXIT_OUTPUT_OPEN = 3,
-    EXIT_READ_ERROR = 4,
-    EXIT_WRITE_ERROR = 5,
-    EXIT_BAD_STREAM = 6,
+// How a run of the driver ended.
+enum class run_status : int {
+    done,         // every symbol coded (or an observer's finished() ended the run)
+    write_error,  // the output refused bytes
+    bad_stream,   // decoding: a target not below the total, so no encoder wrote the stream
 };
 
 template <class C>
@@ -65,7 +59,7 @@ concept checks_state = requires(C c, const std::uint32_t* f, std::uint32_t x) {
 // decoding, after the priming reads), and rescaled(total_before, coder),
 // called when must_rescale has just halved the model before a symbol, and
 // finished(), asked after each narrowed: true ends the run there with
-// EXIT_DONE (no flush), as a trace that has shown all it was asked for.
+// run_status::done (no flush), as a trace that has shown all it was asked for.
 struct no_observer {
     template <class... A>
     void symbol(const A&...) {}
@@ -109,19 +103,19 @@ struct driver {
 
     using stream_type = typename Coder::stream_type;
 
-    // Codes all of `in` into `out`. Returns EXIT_DONE, or EXIT_WRITE_ERROR
-    // when the output has already failed; errors of the two channels are also
+    // Codes all of `in` into `out`. Returns done, or write_error when the
+    // output has already failed; errors of the two channels are also
     // left in them (channel_failed) for the caller.
     template <byte_channel Source>
-    static int encode(Coder& record, Source in, stream_type out, Observer obs = {}) {
+    static run_status encode(Coder& record, Source in, stream_type out, Observer obs = {}) {
         Coder c = record;
-        const int r = encode_loop(c, in, out, obs);
+        const run_status r = encode_loop(c, in, out, obs);
         record = c;
         return r;
     }
 
     template <class Source>
-    [[gnu::always_inline]] static inline int encode_loop(Coder& c, Source in, stream_type out, Observer& obs) {
+    [[gnu::always_inline]] static inline run_status encode_loop(Coder& c, Source in, stream_type out, Observer& obs) {
         model_type m;
         c.start_coder(false, out);
         notify_started(obs, c);
@@ -134,31 +128,31 @@ struct driver {
             c.narrow_interval(cum, freq, total);
             obs.narrowed(c);
             if constexpr (requires { obs.finished(); })
-                if (obs.finished()) return EXIT_DONE;
+                if (obs.finished()) return run_status::done;
             if (s == EOF_SYMBOL) break;
             m.update_model(s);
             // An output that refuses bytes (a full disk, a closed pipe) ends
             // the run without reading the rest of the input.
-            if ((pos & 0xFFFF) == 0xFFFF && channel_failed(out)) return EXIT_WRITE_ERROR;
+            if ((pos & 0xFFFF) == 0xFFFF && channel_failed(out)) return run_status::write_error;
         }
         c.flush_coder();
         obs.flushed(c);
-        return EXIT_DONE;
+        return run_status::done;
     }
 
-    // Decodes the stream `in` into `out` until EOF_SYMBOL. Returns EXIT_DONE,
-    // EXIT_BAD_STREAM when the coder's target is not below the total, or
-    // EXIT_WRITE_ERROR when the output refuses a byte.
+    // Decodes the stream `in` into `out` until EOF_SYMBOL. Returns done,
+    // bad_stream when the coder's target is not below the total, or
+    // write_error when the output refuses a byte.
     template <byte_channel Sink>
-    static int decode(Coder& record, stream_type in, Sink out, Observer obs = {}) {
+    static run_status decode(Coder& record, stream_type in, Sink out, Observer obs = {}) {
         Coder c = record;
-        const int r = decode_loop(c, in, out, obs);
+        const run_status r = decode_loop(c, in, out, obs);
         record = c;
         return r;
     }
 
     template <class Sink>
-    [[gnu::always_inline]] static inline int decode_loop(Coder& c, stream_type in, Sink out, Observer& obs) {
+    [[gnu::always_inline]] static inline run_status decode_loop(Coder& c, stream_type in, Sink out, Observer& obs) {
         model_type m;
         c.start_coder(true, in);
         notify_started(obs, c);
@@ -166,20 +160,20 @@ struct driver {
             check_state(c, m, obs);
             std::uint32_t total = m.total;
             std::uint32_t t = c.decode_target(total);
-            if (t >= total) return EXIT_BAD_STREAM;
+            if (t >= total) return run_status::bad_stream;
             auto f = m.find_symbol(t);
             obs.symbol(pos, f.symbol, f.cum, f.freq, total, c);
             c.narrow_interval(f.cum, f.freq, total);
             obs.narrowed(c);
             if constexpr (requires { obs.finished(); })
-                if (obs.finished()) return EXIT_DONE;
+                if (obs.finished()) return run_status::done;
             if (f.symbol == EOF_SYMBOL) break;
             // A failed write ends the run at once: the outcome is decided,
             // and a garbage stream may decode to a very long output.
-            if (put_byte(out, f.symbol) == EOF) return EXIT_WRITE_ERROR;
+            if (put_byte(out, f.symbol) == EOF) return run_status::write_error;
             m.update_model(f.symbol);
         }
-        return EXIT_DONE;
+        return run_status::done;
     }
 };
 

@@ -26,7 +26,7 @@
 //     (libFuzzer's -timeout, the replay's alarm).
 // A garbage stream may legitimately decode to a long output, up to some
 // hundred times its length; decoding stops after `output_cap` bytes by
-// refusing the next byte, which the driver reports as EXIT_WRITE_ERROR, and
+// refusing the next byte, which the driver reports as a write error, and
 // that counts as a pass.
 #pragma once
 
@@ -119,7 +119,7 @@ inline std::FILE* open_output(run_streams& s) {
 }
 
 struct outcome {
-    int code;
+    rk::run_status status;
     std::vector<std::uint8_t> bytes;
 };
 
@@ -134,10 +134,10 @@ outcome decode(const std::uint8_t* data, std::size_t size, std::size_t cap) {
     std::FILE* in = open_input(s);
     std::FILE* out = open_output(s);
     if (!in || !out) fail("cannot open memory streams", 0, 0);
-    const int code = rk::tool_driver<Coder>::decode(coder, in, out);
+    const rk::run_status status = rk::tool_driver<Coder>::decode(coder, in, out);
     std::fclose(out);
     std::fclose(in);
-    return {code, std::move(s.out)};
+    return {status, std::move(s.out)};
 }
 
 template <class Coder>
@@ -150,20 +150,22 @@ std::vector<std::uint8_t> encode(const std::uint8_t* data, std::size_t size) {
     std::FILE* in = open_input(s);
     std::FILE* out = open_output(s);
     if (!in || !out) fail("cannot open memory streams", 0, 0);
-    const int code = rk::tool_driver<Coder>::encode(coder, in, out);
-    if (std::fclose(out) != 0 || code != rk::EXIT_DONE) fail("encoding failed in memory", static_cast<std::size_t>(code), 0);
+    const rk::run_status status = rk::tool_driver<Coder>::encode(coder, in, out);
+    if (std::fclose(out) != 0 || status != rk::run_status::done)
+        fail("encoding failed in memory", static_cast<std::size_t>(status), 0);
     std::fclose(in);
     return std::move(s.out);
 }
 
 // (a) Any byte string as a stream: the run ends with this tool's own outcome,
-// 0 or 6, or is cut by the output cap.
+// done or bad_stream (exit 0 or 6), or is cut by the output cap.
 template <class Coder>
 int decode_any(const std::uint8_t* data, std::size_t size) {
     const outcome r = decode<Coder>(data, size, output_cap);
-    const bool capped = r.code == rk::EXIT_WRITE_ERROR && r.bytes.size() == output_cap;
-    if (r.code != rk::EXIT_DONE && r.code != rk::EXIT_BAD_STREAM && !capped)
-        fail("decoding ended with an outcome other than 0 or 6", static_cast<std::size_t>(r.code), r.bytes.size());
+    const bool capped = r.status == rk::run_status::write_error && r.bytes.size() == output_cap;
+    if (r.status != rk::run_status::done && r.status != rk::run_status::bad_stream && !capped)
+        fail("decoding ended with an outcome other than done or bad_stream", static_cast<std::size_t>(r.status),
+             r.bytes.size());
     return 0;
 }
 
@@ -176,7 +178,7 @@ int round_trip(const std::uint8_t* data, std::size_t size) {
     // the input's end is stopped there and reported as a mismatch.
     for (int extra = 0; extra < 2; ++extra) {
         const outcome r = decode<Coder>(stream.data(), stream.size(), size + 1);
-        if (r.code != rk::EXIT_DONE) fail("own stream not decoded", static_cast<std::size_t>(r.code), r.bytes.size());
+        if (r.status != rk::run_status::done) fail("own stream not decoded", static_cast<std::size_t>(r.status), r.bytes.size());
         if (r.bytes.size() != size || (size && std::memcmp(r.bytes.data(), data, size) != 0))
             fail("own stream decoded to other bytes", size, r.bytes.size());
         stream.push_back(0xFF);

@@ -324,10 +324,10 @@ TEST(Acbits, AnyStreamDecodesWithCodeBelowRange) {
         std::FILE* fi = open_reader(r);
         std::FILE* fo = open_writer(out);
         acbits_coder c{};
-        const int code = checked_driver::decode(c, fi, fo, invariant_check{&faults});
+        const rk::run_status run = checked_driver::decode(c, fi, fo, invariant_check{&faults});
         std::fclose(fo);
         std::fclose(fi);
-        ASSERT_EQ(code, 0) << to_hex(s);
+        ASSERT_EQ(run, rk::run_status::done) << to_hex(s);
     }
     EXPECT_EQ(faults, 0);
 }

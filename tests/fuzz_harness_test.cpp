@@ -61,7 +61,7 @@ TEST(FuzzHarnessDeathTest, StopsStreamsThatDoNotDecodeBack) {
 
 TEST(FuzzHarness, CutsLongOutputsAtTheCap) {
     const auto r = rkfuzz::decode<runaway_coder>(data, sizeof data, rkfuzz::output_cap);
-    EXPECT_EQ(r.code, rk::EXIT_WRITE_ERROR);
+    EXPECT_EQ(r.status, rk::run_status::write_error);
     EXPECT_EQ(r.bytes.size(), rkfuzz::output_cap);
     EXPECT_EQ(rkfuzz::decode_any<runaway_coder>(data, sizeof data), 0);
 }

@@ -86,7 +86,7 @@ decoded watched_decode(const bytes& in, watch_log& log) {
     reader r{&in};
     std::FILE* fi = open_reader(r);
     std::FILE* fo = open_writer(d.data);
-    d.code = watched::decode(coder, fi, fo, watch{&log});
+    d.code = rk::exit_of(watched::decode(coder, fi, fo, watch{&log}));
     std::fclose(fo);
     std::fclose(fi);
     return d;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -18,6 +19,14 @@
 #include "core/channels.hpp"
 #include "core/driver.hpp"
 #include "io/file_channel.hpp"
+#include "tools/exit_code.hpp"
+
+namespace rk {
+// How a failed check prints a run's status.
+inline void PrintTo(run_status s, std::ostream* os) {
+    *os << (s == run_status::done ? "done" : s == run_status::write_error ? "write_error" : "bad_stream");
+}
+}  // namespace rk
 
 namespace rktest {
 
@@ -61,7 +70,7 @@ inline std::FILE* open_reader(reader& r) {
 }
 
 // A write-only FILE* appending to a byte vector; it refuses bytes past `cap`,
-// which makes the driver's decode stop with EXIT_WRITE_ERROR.
+// which makes the driver's decode stop with a write error.
 struct writer {
     bytes* out;
     std::size_t cap;
@@ -89,7 +98,7 @@ inline std::FILE* open_writer(bytes& out) {
 }
 
 struct decoded {
-    int code;
+    int code;  // the tool's exit code for the run: 0, 5 (the cap) or 6
     bytes data;
 };
 
@@ -117,7 +126,7 @@ decoded decode_capped_with(const bytes& in, std::size_t cap) {
     writer w{&d.data, cap};
     std::FILE* fi = open_reader(r);
     std::FILE* fo = open_writer(w);
-    d.code = rk::tool_driver<Coder>::decode(coder, fi, fo);
+    d.code = rk::exit_of(rk::tool_driver<Coder>::decode(coder, fi, fo));
     std::fclose(fo);
     std::fclose(fi);
     return d;

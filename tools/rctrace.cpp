@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/driver.hpp"
 #include "io/file_channel.hpp"
 #include "io/output_file.hpp"
+#include "tools/exit_code.hpp"
 #include "trace/print.hpp"
 #include "trace/run.hpp"
 

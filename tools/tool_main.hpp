@@ -1,12 +1,6 @@
 // The run of a tool: arguments, files, one pass of the driver over the
-// buffered standard streams, and the outcome as the exit code.
-//
-// Exit codes: 0 done, 1 too few arguments, 2 input cannot be opened,
-// 3 output cannot be opened or names the input file, 4 read error,
-// 5 write error, 6 a stream this tool cannot have written. A regular output
-// is put in place only by a run that is done: after 4, 5 or 6 (or a signal
-// that ends the run) an existing output is left as it was and no partial one
-// is left (io/output_file.hpp).
+// buffered standard streams, and the outcome as the exit code (the codes:
+// tools/exit_code.hpp).
 #pragma once
 
 #include <cstdio>
@@ -15,6 +9,7 @@
 #include "core/driver.hpp"
 #include "io/file_channel.hpp"
 #include "io/output_file.hpp"
+#include "tools/exit_code.hpp"
 
 namespace rk {
 
@@ -25,10 +20,10 @@ struct tool {
     // Each pass is compiled as a function of its own, with the coder, the
     // model and the byte I/O inlined into it: so the code of its loop does
     // not depend on the file handling around it in main.
-    [[gnu::flatten, gnu::noinline]] static int encode_pass(Coder& c, std::FILE* in, std::FILE* out) {
+    [[gnu::flatten, gnu::noinline]] static run_status encode_pass(Coder& c, std::FILE* in, std::FILE* out) {
         return drive::encode(c, in, out);
     }
-    [[gnu::flatten, gnu::noinline]] static int decode_pass(Coder& c, std::FILE* in, std::FILE* out) {
+    [[gnu::flatten, gnu::noinline]] static run_status decode_pass(Coder& c, std::FILE* in, std::FILE* out) {
         return drive::decode(c, in, out);
     }
 
@@ -56,7 +51,7 @@ struct tool {
             return EXIT_OUTPUT_OPEN;
         }
 
-        int r = decoding ? decode_pass(c, in, out.stream()) : encode_pass(c, in, out.stream());
+        int r = exit_of(decoding ? decode_pass(c, in, out.stream()) : encode_pass(c, in, out.stream()));
 
         const bool read_failed = std::ferror(in) != 0;
         const bool write_failed = !out.close();

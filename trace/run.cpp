@@ -1,6 +1,7 @@
 #include "trace/run.hpp"
 
 #include "core/driver.hpp"
+#include "tools/exit_code.hpp"
 #include "trace/coders.hpp"
 #include "trace/tap.hpp"
 #include "trace/tracer.hpp"
@@ -32,19 +33,20 @@ int run_coder(const options& opt, byte_source& in, byte_target* out, row_sink& s
     byte_tap tap = opt.decoding ? byte_tap(in) : byte_tap(out);
     // With no output to write, the run need not go on past the window.
     tracer<Coder> t(Entry::name, opt.decoding, tap, sink, opt.shown, out == nullptr);
-    int r;
+    run_status s;
     bool write_failed;
     if (!opt.decoding) {
-        r = drive::encode(coder, &in, &tap, t.hooks());
+        s = drive::encode(coder, &in, &tap, t.hooks());
         write_failed = tap.failed();
     } else {
         discard_target nothing;
         checked_target plain(out ? out : &nothing);
-        r = drive::decode(coder, &tap, static_cast<byte_target*>(&plain), t.hooks());
+        s = drive::decode(coder, &tap, static_cast<byte_target*>(&plain), t.hooks());
         write_failed = plain.failed;
     }
     // The tap fails on a read only when decoding; in.failed() tells in both directions.
     const bool read_failed = (opt.decoding && tap.failed()) || in.failed();
+    int r = exit_of(s);
     if (read_failed)
         r = EXIT_READ_ERROR;
     else if ((write_failed || t.sink_failed()) && r == EXIT_DONE)

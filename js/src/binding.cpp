@@ -159,7 +159,7 @@ int encode_whole(std::span<const std::uint8_t> in, bool report) {
 
 template <class Entry>
 int decode_whole(std::span<const std::uint8_t> in, std::uint64_t limit, bool report) {
-    int r;
+    rk::run_status r;
     bool refused, stopped = false;
     if (!report) {
         rk::memory_source src{in.data(), in.data() + in.size()};
@@ -177,7 +177,7 @@ int decode_whole(std::span<const std::uint8_t> in, std::uint64_t limit, bool rep
     }
     if (stopped) return CANCELLED;
     if (refused) return code_of(status::output_limit);
-    return code_of(r == rk::EXIT_DONE ? status::done : r == rk::EXIT_BAD_STREAM ? status::bad_stream : status::write_error);
+    return code_of(rangekit::detail::from_run(r));
 }
 
 template <class Entry>

@@ -83,19 +83,24 @@ using driver_for = rk::tool_driver<typename Entry::template record<Stream>>;
 // encode ran 9-20% slower than the same loop over a raw pointer). The
 // channels' cold paths stay calls.
 template <class Entry, class Source, class Sink>
-[[gnu::flatten, gnu::noinline]] int encode_pass(Source in, Sink out) {
+[[gnu::flatten, gnu::noinline]] rk::run_status encode_pass(Source in, Sink out) {
     typename Entry::template record<Sink> c{};
     return driver_for<Entry, Sink>::encode(c, in, out);
 }
 
 template <class Entry, class Source, class Sink>
-[[gnu::flatten, gnu::noinline]] int decode_pass(Source in, Sink out) {
+[[gnu::flatten, gnu::noinline]] rk::run_status decode_pass(Source in, Sink out) {
     typename Entry::template record<Source> c{};
     return driver_for<Entry, Source>::decode(c, in, out);
 }
 
-inline status from_exit(int code) {
-    return code == rk::EXIT_DONE ? status::done : code == rk::EXIT_BAD_STREAM ? status::bad_stream : status::write_error;
+inline constexpr status from_run(rk::run_status r) {
+    switch (r) {
+        case rk::run_status::done: return status::done;
+        case rk::run_status::bad_stream: return status::bad_stream;
+        case rk::run_status::write_error: break;
+    }
+    return status::write_error;
 }
 
 inline status from_block(rk::block_status s) {
@@ -236,9 +241,9 @@ decoded decode(std::span<const std::uint8_t> in, std::uint64_t limit = no_limit)
     } else {
         rk::memory_source src{in.data(), in.data() + in.size()};
         rk::vector_sink sink{&d.data, limit};
-        const int r = detail::decode_pass<Entry>(&src, &sink);
+        const rk::run_status r = detail::decode_pass<Entry>(&src, &sink);
         sink.finish();
-        d.result = sink.refused ? status::output_limit : detail::from_exit(r);
+        d.result = sink.refused ? status::output_limit : detail::from_run(r);
     }
     return d;
 }
@@ -258,10 +263,10 @@ status encode(read_callback read, write_callback write) {
         src->read = std::move(read);
         src->closes = sink.get();
         sink->write = std::move(write);
-        const int r = detail::encode_pass<Entry>(src.get(), sink.get());
+        const rk::run_status r = detail::encode_pass<Entry>(src.get(), sink.get());
         const bool written = sink->finish();
         if (src->failed) return status::read_error;
-        if (!written || r != rk::EXIT_DONE) return status::write_error;
+        if (!written || r != rk::run_status::done) return status::write_error;
         return status::done;
     }
 }
@@ -277,12 +282,12 @@ status decode(read_callback read, write_callback write, std::uint64_t limit = no
         src->closes = sink.get();
         sink->write = std::move(write);
         sink->limit = limit;
-        const int r = detail::decode_pass<Entry>(src.get(), sink.get());
+        const rk::run_status r = detail::decode_pass<Entry>(src.get(), sink.get());
         const bool written = sink->finish();
         if (src->failed) return status::read_error;
         if (!written) return status::write_error;
         if (sink->limited) return status::output_limit;
-        return detail::from_exit(r);
+        return detail::from_run(r);
     }
 }
 
@@ -434,9 +439,9 @@ block_outcome decode_exact(std::span<const std::uint8_t> stream, std::span<std::
     } else {
         rk::memory_source src{stream.data(), stream.data() + stream.size()};
         rk::span_sink sink{out.data(), out.data() + out.size()};
-        const int r = detail::decode_pass<Entry>(&src, &sink);
+        const rk::run_status r = detail::decode_pass<Entry>(&src, &sink);
         if (sink.overflow) return block_outcome::too_long;
-        if (r != rk::EXIT_DONE) return block_outcome::bad_stream;
+        if (r != rk::run_status::done) return block_outcome::bad_stream;
         return sink.pos == sink.end ? block_outcome::exact : block_outcome::too_short;
     }
 }
