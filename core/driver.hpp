@@ -1,6 +1,7 @@
-// The one driver of the tools and of the library, bound at compile time to a
-// coder and a rescale threshold: the coder contract, the observer hooks and
-// the encode and decode loops over any byte channel. The tools' own run
+// The driver of the interval family, the tools' and the library's, bound at
+// compile time to an adaptive model and an interval coder: the coder
+// contract, the model concept, the observer hooks and the encode and decode
+// loops over any byte channel. The static family's is core/block_driver.hpp. The tools' own run
 // (arguments, files, exit codes) is tools/tool_main.hpp.
 //
 // The coder contract (every coder is one struct, its "record", generic over
@@ -23,6 +24,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
@@ -79,9 +81,27 @@ void notify_rescaled(Observer& obs, std::uint32_t total_before, const Coder& c) 
     if constexpr (requires { obs.rescaled(total_before, c); }) obs.rescaled(total_before, c);
 }
 
-template <range_coder Coder, std::uint32_t Threshold, class Observer = no_observer>
+// The adaptive models the loops run (models/adaptive_order0.hpp is one):
+// a fresh one is the state both sides start from; the encoder asks cum_freq,
+// freq[s] and total for a symbol, the decoder find_symbol for a target; both
+// then update_model with the symbol, and rescale when a coder asks (a coder
+// that asks reads freq and total through must_rescale). EOF_SYMBOL ends the
+// stream.
+template <class M>
+concept adaptive_model = std::default_initializable<M> && requires(M m, const M cm, std::uint32_t s) {
+    { cm.cum_freq(s) } -> std::same_as<std::uint32_t>;
+    { cm.freq[s] } -> std::convertible_to<std::uint32_t>;
+    { cm.total } -> std::convertible_to<std::uint32_t>;
+    cm.find_symbol(s).symbol;
+    cm.find_symbol(s).cum;
+    cm.find_symbol(s).freq;
+    m.update_model(s);
+    m.rescale();
+};
+
+template <range_coder Coder, adaptive_model Model, class Observer = no_observer>
 struct driver {
-    using model_type = freq_model<Threshold>;
+    using model_type = Model;
 
     static void check_state(Coder& c, model_type& m, Observer& obs) {
         if constexpr (checks_state<Coder>) {
@@ -177,8 +197,9 @@ struct driver {
     }
 };
 
-// A tool's binding: its coder and the coder's own rescale threshold.
+// A tool's binding: its coder, and the tools' model with the coder's own
+// rescale threshold.
 template <range_coder Coder, class Observer = no_observer>
-using tool_driver = driver<Coder, Coder::rescale_threshold, Observer>;
+using tool_driver = driver<Coder, freq_model<Coder::rescale_threshold>, Observer>;
 
 }  // namespace rk

@@ -88,7 +88,7 @@ struct invariant_check {
     template <class... A>
     void flushed(const A&...) {}
 };
-using checked_driver = rk::driver<acbits_coder, acbits_coder::rescale_threshold, invariant_check>;
+using checked_driver = rk::driver<acbits_coder, rk::freq_model<acbits_coder::rescale_threshold>, invariant_check>;
 
 }  // namespace
 

@@ -66,7 +66,7 @@ struct watch {
     void flushed(const rk::rc64_coder&) {}
 };
 
-using watched = rk::driver<rk::rc64_coder, rk::rc64_coder::rescale_threshold, watch>;
+using watched = rk::driver<rk::rc64_coder, rk::freq_model<rk::rc64_coder::rescale_threshold>, watch>;
 
 bytes watched_encode(const bytes& in, watch_log& log) {
     static rk::rc64_coder coder;
