@@ -14,6 +14,11 @@
 //   file_measure expansion
 //     The longest streams: random bytes, and inputs that always send the
 //     least counted byte, from 1 byte to 1 MiB, in bytes per input byte.
+//   file_measure static-blocks CORPUS_DIR
+//     The static methods' block size and precision: the stream of each file
+//     of the corpora with a static order-0 table per block of 16 KiB to
+//     1 MiB and 10 to 12 bits, rANS 32 ways (and 4 ways at 64 KiB), beside
+//     the adaptive model's (rcnocarry), and the totals.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -196,6 +201,44 @@ int expansion() {
     return 0;
 }
 
+template <unsigned Bits, std::uint32_t Block, unsigned Lanes>
+std::size_t static_size(const bytes& d) {
+    bytes out;
+    rk::block_driver<rk::static_order0<Bits>, rk::rans::coder<Lanes, Bits>, Block>::encode(d, out);
+    return out.size();
+}
+
+int static_blocks(const fs::path& dir) {
+    using sizer = std::size_t (*)(const bytes&);
+    const std::pair<const char*, sizer> columns[] = {
+        {"adaptive", [](const bytes& d) { return rangekit::find_coder("rcnocarry")->encode(d).size(); }},
+        {"16K", &static_size<12, 1u << 14, 32>}, {"32K", &static_size<12, 1u << 15, 32>},
+        {"64K", &static_size<12, 1u << 16, 32>}, {"128K", &static_size<12, 1u << 17, 32>},
+        {"256K", &static_size<12, 1u << 18, 32>}, {"1M", &static_size<12, 1u << 20, 32>},
+        {"64K/4", &static_size<12, 1u << 16, 4>}, {"64K/11b", &static_size<11, 1u << 16, 32>},
+        {"64K/10b", &static_size<10, 1u << 16, 32>},
+    };
+    std::printf("%-14s %9s", "file", "bytes");
+    for (const auto& c : columns) std::printf(" %9s", c.first);
+    std::printf("\n");
+    std::vector<std::size_t> total(std::size(columns));
+    for (const char* part : {"calgary", "canterbury"})
+        for (const auto& e : fs::directory_iterator(dir / part)) {
+            const bytes d = rktest::read_file(e.path());
+            std::printf("%-14s %9zu", e.path().filename().c_str(), d.size());
+            for (std::size_t k = 0; k < std::size(columns); ++k) {
+                const std::size_t n = columns[k].second(d);
+                total[k] += n;
+                std::printf(" %9zu", n);
+            }
+            std::printf("\n");
+        }
+    std::printf("%-14s %9s", "total", "");
+    for (const std::size_t n : total) std::printf(" %9zu", n);
+    std::printf("\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +246,8 @@ int main(int argc, char** argv) {
     if (what == "blocks" && argc == 3) return blocks(argv[2]);
     if (what == "checksums" && argc == 3) return checksums(argv[2]);
     if (what == "expansion" && argc == 2) return expansion();
-    std::fprintf(stderr, "usage: file_measure blocks CORPUS_DIR | checksums CORPUS_DIR | expansion\n");
+    if (what == "static-blocks" && argc == 3) return static_blocks(argv[2]);
+    std::fprintf(stderr,
+                 "usage: file_measure blocks CORPUS_DIR | checksums CORPUS_DIR | expansion | static-blocks CORPUS_DIR\n");
     return 2;
 }
