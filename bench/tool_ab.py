@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Times the tools of two build trees against each other, in alternating runs.
 
-For every tool built in both trees and each direction, runs A's tool and B's
-tool one right after the other (which one goes first swaps every round), each
-as a whole process writing to /dev/null, and takes the process's CPU time
-(user + system). It prints, per tool and direction, the median over the
-rounds of time(A) / time(B): above 1, B is faster. A ratio of two runs made
-back to back holds on a busy machine where single timings scatter by 20%.
+For every tool of B (its tools.txt, which CMake writes: the registry's
+coders, one a line) that A has built too, and each direction, runs A's tool
+and B's tool one right after the other (which one goes first swaps every
+round), each as a whole process writing to /dev/null, and takes the
+process's CPU time (user + system). It prints, per tool and direction, the
+median over the rounds of time(A) / time(B): above 1, B is faster. A ratio
+of two runs made back to back holds on a busy machine where single timings
+scatter by 20%.
 
     bench/tool_ab.py OLD_BUILD NEW_BUILD [--rounds 21] [--input FILE]
 
@@ -21,9 +23,6 @@ import subprocess
 import sys
 import tempfile
 
-TOOLS = ["rc32", "rc64", "rcfloat", "rcdouble", "acbits", "rcnocarry"]
-
-
 def version():
     """The project's version, from project() in the CMakeLists.txt of this tree."""
     top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")
@@ -33,6 +32,16 @@ def version():
     except OSError:
         m = None
     return m.group(1) if m else "unknown"
+
+
+def tools_of(build):
+    """The tools a build tree made: its tools.txt, one name a line."""
+    path = os.path.join(build, "tools.txt")
+    try:
+        with open(path) as f:
+            return f.read().split()
+    except OSError as e:
+        sys.exit(f"tool_ab.py: {path}: {e.strerror} (CMake writes it at the top of a build tree; give --tools)")
 
 
 def cpu_seconds(cmd):
@@ -69,16 +78,17 @@ def main():
     p.add_argument("b", metavar="NEW_BUILD", help="build tree B")
     p.add_argument("--rounds", type=int, default=21, help="alternating rounds per tool and direction (default 21)")
     p.add_argument("--input", help="the input to encode (default: rcbench's generated sample, 4 MiB)")
-    p.add_argument("--tools", default=",".join(TOOLS), help="comma-separated tools (default: all six)")
+    p.add_argument("--tools", help="comma-separated tools (default: those of NEW_BUILD's tools.txt)")
     p.add_argument("--version", action="version", version=f"tool_ab.py (rangekit) {version()}")
     o = p.parse_args()
     if o.rounds < 1:
         p.error("--rounds must be at least 1")
+    tools = o.tools.split(",") if o.tools else tools_of(o.b)
     with tempfile.TemporaryDirectory(prefix="tool_ab-") as tmp:
         data = o.input or sample_input(o.b, tmp)
         print(f"time({o.a}) / time({o.b}), median over {o.rounds} alternating rounds [min, max]; "
               f"A's median CPU time; input {os.path.getsize(data)} bytes")
-        for tool in o.tools.split(","):
+        for tool in tools:
             a, b = os.path.join(o.a, tool), os.path.join(o.b, tool)
             if not (os.access(a, os.X_OK) and os.access(b, os.X_OK)):
                 print(f"  {tool:10} not built in both trees; skipped")

@@ -1,16 +1,16 @@
-// Types of rangekit, the six coders of the rangekit tools in WebAssembly.
+// Types of rangekit, the coders of the rangekit tools in WebAssembly.
 // Every stream is byte for byte the tool's of the same name.
 
 /** Any bytes: a Uint8Array, another ArrayBufferView (its bytes as they lie in memory), or an ArrayBuffer. */
 export type Bytes = Uint8Array | ArrayBufferView | ArrayBuffer | SharedArrayBuffer;
 
-/** The coders, in the order of the tools. */
-export type CoderName = 'rc32' | 'rc64' | 'rcfloat' | 'rcdouble' | 'acbits' | 'rcnocarry';
+/** A coder's name: the names are those coders() lists ('rc32' one of them); another is a RangeError. */
+export type CoderName = string;
 
 /** One coder of the suite, its limits and traits. */
 export interface CoderInfo {
   readonly name: CoderName;
-  /** A number that never changes between versions: rc32 1, rc64 2, rcfloat 3, rcdouble 4, acbits 5, rcnocarry 6. */
+  /** The coder's number in .rk files: given once, never changed or reused. */
   readonly id: number;
   /** The tools' model halves its counters whenever their total exceeds this. */
   readonly rescaleThreshold: number;

@@ -3,9 +3,10 @@
 // arguments checked with errors that say what was wrong.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { CODERS, equalBytes, jsDir, rk, sourceDir } from './support.mjs';
+import { CODERS, coderTraits, equalBytes, jsDir, rk, sourceDir } from './support.mjs';
 
 test("coders(): the registry's coders in its order, with their stable ids", () => {
   const registry = readFileSync(join(sourceDir, 'coders', 'registry.hpp'), 'utf8');
@@ -13,22 +14,18 @@ test("coders(): the registry's coders in its order, with their stable ids", () =
   assert.ok(lines.length >= 6, 'registry lines with a name and an id');
   assert.deepEqual(rk.coders().map((c) => [c.name, c.id]), lines);
   assert.ok(Object.isFrozen(rk.coders()) && rk.coders().every(Object.isFrozen));
-  const by = Object.fromEntries(rk.coders().map((c) => [c.name, c]));
-  // What the library's traits say, for the coders whose limits the docs name.
-  assert.equal(by.rc32.maxTotal, 2 ** 24);
-  assert.equal(by.rc32.lengthLimit, 16776959);
-  assert.equal(by.rc64.maxTotal, 2 ** 32 - 1);
-  assert.equal(by.rc64.lengthLimit, 4294967038);
-  assert.equal(by.acbits.lengthLimit, 2147483391);
-  assert.equal(by.acbits.mayRefuse, false);
-  for (const c of ['rcfloat', 'rcnocarry']) {
-    assert.equal(by[c].maxTotal, 65535);
-    assert.equal(by[c].lengthLimit, null);
-    assert.equal(by[c].rescales, true);
+  for (const c of rk.coders()) {
+    assert.equal(c.maxTotal, c.rescaleThreshold, c.name);
+    assert.equal(c.rescales, c.lengthLimit === null, c.name);
   }
-  assert.deepEqual(rk.coders().filter((c) => c.halvesEarly).map((c) => c.name), ['rcfloat']);
-  assert.deepEqual(rk.coders().filter((c) => !c.trimsTail).map((c) => c.name), ['rcnocarry']);
-  for (const c of rk.coders()) assert.equal(c.maxTotal, c.rescaleThreshold);
+});
+
+const noTraits = coderTraits ? false : 'no coder_traits program: RANGEKIT_CODER_TRAITS is not set and build/ has none';
+
+test("coders(): every trait as the library's own table has it (coder_traits)", { skip: noTraits }, () => {
+  const r = spawnSync(coderTraits, [], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(rk.coders().map((c) => ({ ...c })), JSON.parse(r.stdout));
 });
 
 test("one version: the project's, in the module and in package.json", () => {

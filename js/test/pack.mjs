@@ -57,19 +57,23 @@ if (readdirSync(join(app, 'node_modules')).filter((d) => !d.startsWith('.')).joi
   console.error('pack: installing the package brought in other packages');
   process.exit(1);
 }
-const expected = Buffer.from((await import(join(built, 'index.js'))).encode('rcfloat', new TextEncoder().encode('hello, hello, hello'))).toString('hex');
+// The built package's own answers, which the installed one must give: the
+// stream of the last coder (any would do) and the number of coders.
+const builtPackage = await import(join(built, 'index.js'));
+const last = builtPackage.coders().at(-1).name;
+const expected = Buffer.from(builtPackage.encode(last, new TextEncoder().encode('hello, hello, hello'))).toString('hex');
 writeFileSync(
   join(app, 'main.mjs'),
   `import { encode, decode, coders, version } from 'rangekit';
 const data = new TextEncoder().encode('hello, hello, hello');
-const s = encode('rcfloat', data);
+const s = encode(${JSON.stringify(last)}, data);
 if (Buffer.from(s).toString('hex') !== ${JSON.stringify(expected)}) throw new Error('another stream');
-if (new TextDecoder().decode(decode('rcfloat', s)) !== 'hello, hello, hello') throw new Error('no round trip');
+if (new TextDecoder().decode(decode(${JSON.stringify(last)}, s)) !== 'hello, hello, hello') throw new Error('no round trip');
 console.log('rangekit', version, coders().length, 'coders');
 `,
 );
 const said = run('node', ['main.mjs'], app, 'the installed package').trim();
-if (said !== `rangekit ${version} 6 coders`) {
+if (said !== `rangekit ${version} ${builtPackage.coders().length} coders`) {
   console.error(`pack: the installed package said ${JSON.stringify(said)}`);
   process.exit(1);
 }
@@ -79,9 +83,10 @@ const tsc = join(pkgDir, 'node_modules', 'typescript', 'bin', 'tsc');
 if (existsSync(tsc)) {
   writeFileSync(
     join(app, 'main.ts'),
-    `import { encode, decode, StreamError, type CoderInfo } from 'rangekit';
-const s: Uint8Array = encode('rc32', new Uint8Array(4));
-const d: Uint8Array = decode('rc32', s, { maxOutput: 10 });
+    `import { coders, encode, decode, StreamError, type CoderInfo } from 'rangekit';
+const c: CoderInfo = coders()[0];
+const s: Uint8Array = encode(c, new Uint8Array(4));
+const d: Uint8Array = decode(c.name, s, { maxOutput: 10 });
 const e: typeof StreamError = StreamError;
 export const used: [Uint8Array, typeof StreamError, CoderInfo | null] = [d, e, null];
 `,

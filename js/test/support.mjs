@@ -3,9 +3,10 @@
 //
 // RANGEKIT_JS_DIR names the built package (CTest: <build>/js; default
 // ../dist, what npm run build makes); RANGEKIT_BIN_DIR the native tools and
-// rctrace, RANGEKIT_RCBENCH rcbench (CTest sets both; by default those of
-// build/ at the top of the tree, where there are). Tests that need the
-// native tools skip, saying so, where there are none.
+// rctrace, RANGEKIT_RCBENCH rcbench, RANGEKIT_CODER_TRAITS the program that
+// prints the library's coders and traits (CTest sets all three; by default
+// those of build/ at the top of the tree, where there are). Tests that need
+// the native programs skip, saying so, where there are none.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -19,6 +20,8 @@ export const rk = await import(pathToFileURL(join(jsDir, 'index.js')).href);
 const built = join(sourceDir, 'build');
 export const binDir = process.env.RANGEKIT_BIN_DIR ?? (existsSync(join(built, 'rctrace')) ? built : null);
 export const rcbench = process.env.RANGEKIT_RCBENCH ?? (existsSync(join(built, 'bench', 'rcbench')) ? join(built, 'bench', 'rcbench') : null);
+export const coderTraits =
+  process.env.RANGEKIT_CODER_TRAITS ?? (existsSync(join(built, 'tests', 'coder_traits')) ? join(built, 'tests', 'coder_traits') : null);
 export const CODERS = rk.coders().map((c) => c.name);
 export const INFO = Object.fromEntries(rk.coders().map((c) => [c.name, c]));
 

@@ -22,8 +22,8 @@ decode('rc32', packed, {});
 const bits: number = idealBits('acbits', data);
 // @ts-expect-error: a string is no bytes
 encode('rc32', 'text');
-// @ts-expect-error: no such coder
-encode('rc16', data);
+// @ts-expect-error: a coder is a name or an entry, not its id
+encode(1, data);
 // @ts-expect-error: maxOutput is a number
 decode('rc32', packed, { maxOutput: '10' });
 

@@ -22,6 +22,7 @@
 // encoder writes the tool's stream byte for byte.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -199,22 +200,27 @@ namespace detail {
 
 // What a coder's decode_target changes in its record, kept from before the
 // first target of a step so that asking for a target again starts the step
-// afresh. Most coders change nothing there. rc64 keeps the split of its width
-// for the narrowing, but from its range and the total alone and marked with
-// that total, so a second target simply replaces it. rcnocarry divides its
-// range by the total, which a second target would divide again: its range is
-// kept.
+// afresh. Most coders change nothing there, or only what a second target
+// simply replaces. A record whose decode_target leaves a change that a second
+// one would compound says what it is: its target_state, kept by
+// before_target() and put back by undo_target().
 template <class Record>
 struct target_changes {
+    static_assert(!requires { typename Record::target_state; },
+                  "a record with a target_state keeps it with before_target() and puts it back with undo_target()");
     void keep(const Record&) {}
     void restore(Record&) const {}
 };
 
-template <class Stream>
-struct target_changes<rk::basic_rcnocarry_coder<Stream>> {
-    std::uint32_t range;
-    void keep(const rk::basic_rcnocarry_coder<Stream>& r) { range = r.range; }
-    void restore(rk::basic_rcnocarry_coder<Stream>& r) const { r.range = range; }
+template <class Record>
+    requires requires(Record& r, const Record& c, const typename Record::target_state& s) {
+        { c.before_target() } -> std::same_as<typename Record::target_state>;
+        r.undo_target(s);
+    }
+struct target_changes<Record> {
+    typename Record::target_state kept{};
+    void keep(const Record& r) { kept = r.before_target(); }
+    void restore(Record& r) const { r.undo_target(kept); }
 };
 
 }  // namespace detail

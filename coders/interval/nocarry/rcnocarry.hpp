@@ -62,6 +62,15 @@ struct basic_rcnocarry_coder {
         return (code - low) / range;
     }
 
+    // What decode_target changes in the record, which a second target before
+    // the narrowing would divide again: a caller that may ask for a target
+    // twice (rangekit/symbols.hpp) keeps it before the first and puts it back.
+    struct target_state {
+        std::uint32_t range;
+    };
+    target_state before_target() const { return {range}; }
+    void undo_target(const target_state& s) { range = s.range; }
+
     void narrow_interval(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) {
         std::uint32_t r = decoding ? range : range / total;
         low += cum * r;
