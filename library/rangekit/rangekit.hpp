@@ -219,9 +219,23 @@ struct coder_info {
     status (*encode_stream)(read_callback read, write_callback write);
     status (*decode_stream)(read_callback read, write_callback write, std::uint64_t limit);
     double (*ideal_bits)(std::span<const std::uint8_t> in);
+
+    // The coder's family ("interval": the range and arithmetic coders;
+    // "rans") and its model ("adaptive-order0", "static-order0").
+    std::string_view family;
+    std::string_view model;
+    // The method has a bare tool binary of its own name.
+    bool tool;
+    // The bits a stream spends describing its model (a static model's
+    // tables), apart from ideal_bits; 0 for an adaptive model, which is
+    // learnt as it codes.
+    double (*side_bits)(std::span<const std::uint8_t> in);
 };
 
 namespace detail {
+
+// An adaptive model describes nothing up front.
+inline double no_side_bits(std::span<const std::uint8_t>) { return 0; }
 
 template <class Entry>
 constexpr coder_info info_of() {
@@ -237,7 +251,11 @@ constexpr coder_info info_of() {
             &rangekit::decode<Entry>,
             &rangekit::encode<Entry>,
             &rangekit::decode<Entry>,
-            &rangekit::ideal_bits<Entry>};
+            &rangekit::ideal_bits<Entry>,
+            "interval",
+            "adaptive-order0",
+            true,
+            &no_side_bits};
 }
 
 template <class... Entries>
