@@ -6,8 +6,6 @@
 
 namespace rkbench {
 
-namespace {
-
 double now_seconds(bool cpu_clock) {
     if (cpu_clock) {
         timespec ts{};
@@ -17,8 +15,6 @@ double now_seconds(bool cpu_clock) {
     const std::chrono::duration<double> t = std::chrono::steady_clock::now().time_since_epoch();
     return t.count();
 }
-
-}  // namespace
 
 memory_run run_in_memory(const rangekit::coder_info& c, const std::vector<std::uint8_t>& in, bool cpu_clock) {
     memory_run r;

@@ -18,6 +18,10 @@ struct memory_run {
     bool round_trip = false;            // c.decode said done and gave back the input
 };
 
+// Seconds on the clock runs are timed by: the CPU time of the calling
+// thread (cpu_clock) or the wall clock.
+double now_seconds(bool cpu_clock);
+
 // One in-memory encode and decode of `in`, each timed by the CPU time of the
 // calling thread (cpu_clock) or by the wall clock. Only the calls are timed:
 // the comparison of the decoded bytes with the input is not.

@@ -48,6 +48,8 @@ std::vector<result> totals(const std::vector<result>& rows, const std::string& n
             t.tool = r.tool;
             t.peer = r.peer;
             t.decoder = r.decoder;
+            t.family = r.family;
+            t.model = r.model;
             t.round_trip = true;
             out.push_back(t);
             it = out.end() - 1;
@@ -55,6 +57,7 @@ std::vector<result> totals(const std::vector<result>& rows, const std::string& n
         it->input_bytes += r.input_bytes;
         it->output_bytes += r.output_bytes;
         it->ideal_bits += r.ideal_bits;
+        it->side_bits += r.side_bits;
         it->round_trip = it->round_trip && r.round_trip;
         if (!r.failure.empty() && it->failure.empty()) it->failure = r.failure;
         const auto s = speeds(r);
@@ -97,22 +100,12 @@ std::size_t columns(const std::string& s) {
 
 }  // namespace
 
-void print_table(std::FILE* out, const std::vector<result>& rows) {
-    const std::vector<std::string> head = {"input",     "tool",        "bytes",     "compressed", "bits/byte",
-                                           "ideal",     "overhead",    "over %",    "encode MB/s", "in memory",
-                                           "decode MB/s", "in memory", "round trip"};
-    const std::vector<bool> left = {true,  true,  false, false, false, false, false,
-                                    false, false, false, false, false, true};
-    std::vector<std::vector<std::string>> cells;
-    for (const auto& r : rows) {
-        const bool coder = !r.peer;
-        cells.push_back({r.file, r.peer ? r.tool + " (peer)" : r.tool, std::to_string(r.input_bytes),
-                         std::to_string(r.output_bytes), fmt("%.3f", r.bits_per_byte()),
-                         coder ? fmt("%.1f", r.ideal_bytes()) : "-", coder ? fmt("%+.1f", r.overhead_bytes()) : "-",
-                         coder ? fmt("%+.3f", r.overhead_percent()) : "-", speed_text(r.encode),
-                         speed_text(r.memory_encode), speed_text(r.decode), speed_text(r.memory_decode),
-                         r.round_trip ? "OK" : "FAILED: " + r.failure});
-    }
+namespace {
+
+// Columns padded to their widest cell, numbers to the right; a blank line
+// between the rows of different inputs.
+void print_cells(std::FILE* out, const std::vector<std::string>& head, const std::vector<bool>& left,
+                 const std::vector<std::vector<std::string>>& cells, const std::vector<result>& rows) {
     std::vector<std::size_t> width(head.size());
     for (std::size_t c = 0; c < head.size(); ++c) {
         width[c] = columns(head[c]);
@@ -141,6 +134,53 @@ void print_table(std::FILE* out, const std::vector<result>& rows) {
     }
 }
 
+std::string round_trip_text(const result& r) {
+    if (!r.not_run.empty()) return r.not_run;
+    return r.round_trip ? "OK" : "FAILED: " + r.failure;
+}
+
+}  // namespace
+
+void print_table(std::FILE* out, const std::vector<result>& rows) {
+    const std::vector<std::string> head = {"input",     "tool",        "bytes",     "compressed", "bits/byte",
+                                           "ideal",     "overhead",    "over %",    "encode MB/s", "in memory",
+                                           "decode MB/s", "in memory", "round trip"};
+    const std::vector<bool> left = {true,  true,  false, false, false, false, false,
+                                    false, false, false, false, false, true};
+    std::vector<std::vector<std::string>> cells;
+    for (const auto& r : rows) {
+        const bool coder = !r.peer;
+        cells.push_back({r.file, r.peer ? r.tool + " (peer)" : r.tool, std::to_string(r.input_bytes),
+                         std::to_string(r.output_bytes), fmt("%.3f", r.bits_per_byte()),
+                         coder ? fmt("%.1f", r.ideal_bytes()) : "-", coder ? fmt("%+.1f", r.overhead_bytes()) : "-",
+                         coder ? fmt("%+.3f", r.overhead_percent()) : "-", speed_text(r.encode),
+                         speed_text(r.memory_encode), speed_text(r.decode), speed_text(r.memory_decode),
+                         round_trip_text(r)});
+    }
+    print_cells(out, head, left, cells, rows);
+}
+
+void print_memory_table(std::FILE* out, const std::vector<result>& rows) {
+    const std::vector<std::string> head = {"input",  "method", "family",   "model",  "bytes",
+                                           "compressed", "ratio", "bits/byte", "ideal", "tables",
+                                           "overhead", "over %", "encode MB/s", "decode MB/s", "round trip"};
+    const std::vector<bool> left = {true,  true,  true,  true,  false, false, false, false,
+                                    false, false, false, false, false, false, true};
+    std::vector<std::vector<std::string>> cells;
+    for (const auto& r : rows) {
+        const bool coder = !r.peer, measured = r.not_run.empty();
+        auto num = [&](bool show, const char* f, double v) { return show && measured ? fmt(f, v) : "-"; };
+        cells.push_back({r.file, r.peer ? r.tool + " (peer)" : r.tool, r.family.empty() ? "-" : r.family,
+                         r.model.empty() ? "-" : r.model, measured ? std::to_string(r.input_bytes) : "-",
+                         measured ? std::to_string(r.output_bytes) : "-", num(true, "%.3f", r.ratio()),
+                         num(true, "%.3f", r.bits_per_byte()), num(coder, "%.1f", r.ideal_bytes()),
+                         num(coder, "%.1f", r.side_bytes()), num(coder, "%+.1f", r.overhead_bytes()),
+                         num(coder, "%+.3f", r.overhead_percent()), speed_text(r.memory_encode),
+                         speed_text(r.memory_decode), round_trip_text(r)});
+    }
+    print_cells(out, head, left, cells, rows);
+}
+
 bool write_whole_file(const std::string& path, const std::string& content) {
     static char buffer[1 << 16];
     rk::output_file out;
@@ -150,20 +190,25 @@ bool write_whole_file(const std::string& path, const std::string& content) {
     return out.finish(written) && written;
 }
 
+namespace {
+
+std::string csv_field(const std::string& s) {
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+}  // namespace
+
 bool write_csv(const std::string& path, const std::vector<result>& rows) {
     std::ostringstream f;
-    auto quoted = [](const std::string& s) {
-        if (s.find_first_of(",\"\n") == std::string::npos) return s;
-        std::string q = "\"";
-        for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-        return q + "\"";
-    };
     f << "input,tool,kind,input_bytes,compressed_bytes,bits_per_byte,ideal_bytes,overhead_bytes,overhead_percent,"
          "encode_mbps_median,encode_mbps_min,encode_mbps_max,decode_mbps_median,decode_mbps_min,decode_mbps_max,"
          "round_trip,memory_encode_mbps_median,memory_encode_mbps_min,memory_encode_mbps_max,"
          "memory_decode_mbps_median,memory_decode_mbps_min,memory_decode_mbps_max\n";
     for (const auto& r : rows) {
-        f << quoted(r.file) << ',' << quoted(r.tool) << ',' << (r.peer ? "peer" : "coder") << ',' << r.input_bytes
+        f << csv_field(r.file) << ',' << csv_field(r.tool) << ',' << (r.peer ? "peer" : "coder") << ',' << r.input_bytes
           << ',' << r.output_bytes << ',' << fmt("%.6f", r.bits_per_byte()) << ',';
         if (r.peer)
             f << ",,";
@@ -181,6 +226,32 @@ bool write_csv(const std::string& path, const std::vector<result>& rows) {
                 f << ',' << fmt("%.3f", m->median) << ',' << fmt("%.3f", m->min) << ',' << fmt("%.3f", m->max);
         }
         f << '\n';
+    }
+    return write_whole_file(path, f.str());
+}
+
+bool write_memory_csv(const std::string& path, const std::vector<result>& rows) {
+    std::ostringstream f;
+    f << "input,method,kind,family,model,input_bytes,compressed_bytes,ratio,bits_per_byte,ideal_bytes,table_bytes,"
+         "overhead_bytes,overhead_percent,encode_mbps_median,encode_mbps_min,encode_mbps_max,decode_mbps_median,"
+         "decode_mbps_min,decode_mbps_max,round_trip,note\n";
+    for (const auto& r : rows) {
+        f << csv_field(r.file) << ',' << csv_field(r.tool) << ',' << (r.peer ? "peer" : "method") << ','
+          << csv_field(r.family) << ',' << csv_field(r.model) << ',';
+        if (!r.not_run.empty()) {
+            f << ",,,,,,,,,,,,,,not-run," << csv_field(r.not_run) << '\n';
+            continue;
+        }
+        f << r.input_bytes << ',' << r.output_bytes << ',' << fmt("%.6f", r.ratio()) << ','
+          << fmt("%.6f", r.bits_per_byte()) << ',';
+        if (r.peer)
+            f << ",,,";
+        else
+            f << fmt("%.3f", r.ideal_bytes()) << ',' << fmt("%.3f", r.side_bytes()) << ','
+              << fmt("%.3f", r.overhead_bytes()) << ',' << fmt("%.6f", r.overhead_percent());
+        for (const speed* m : {&r.memory_encode, &r.memory_decode})
+            f << ',' << fmt("%.3f", m->median) << ',' << fmt("%.3f", m->min) << ',' << fmt("%.3f", m->max);
+        f << ',' << (r.round_trip ? "ok" : "failed") << ',' << csv_field(r.failure) << '\n';
     }
     return write_whole_file(path, f.str());
 }

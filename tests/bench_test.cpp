@@ -3,14 +3,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/contenders.hpp"
 #include "bench/ideal.hpp"
 #include "bench/memory.hpp"
+#include "bench/peers.hpp"
 #include "bench/report.hpp"
 #include "bench/sample.hpp"
 #include "bench/tools.hpp"
@@ -176,4 +181,291 @@ TEST(Bench, CsvAndTotalsCarryTheInMemorySpeeds) {
     EXPECT_EQ(p[col("encode_mbps_median")], "100.000");
     EXPECT_EQ(p[col("memory_encode_mbps_median")], "");
     EXPECT_EQ(p[col("memory_decode_mbps_max")], "");
+}
+
+namespace {
+
+// A method of the table with a tool (rc32's entry) and, made from it, one
+// without: the shape of a static method of the table.
+std::vector<rkbench::coder_tool> methods_with_one_without_a_tool() {
+    std::vector<rkbench::coder_tool> m{*rangekit::find_coder("rc32")};
+    rkbench::coder_tool no_tool = m[0];
+    no_tool.name = "static-x";
+    no_tool.family = "rans";
+    no_tool.model = "static-order0";
+    no_tool.tool = false;
+    m.push_back(no_tool);
+    return m;
+}
+
+bool all_built(const std::string&) { return true; }
+bool none_built(const std::string&) { return false; }
+std::string nothing_on_path(const std::string&) { return {}; }
+
+struct plan_shape {
+    std::vector<std::string> process, memory;  // labels, in the list's order
+};
+
+plan_shape shape_of(const rkbench::plan& p) {
+    plan_shape s;
+    for (const auto& c : p.list) {
+        if (c.process()) s.process.push_back(c.label);
+        if (c.in_memory()) s.memory.push_back(c.label);
+    }
+    return s;
+}
+
+}  // namespace
+
+// A method without a tool is measured in memory only: no process row, no
+// row of the rangekit command; under --memory-only no method runs as a
+// process; a tool that is not built leaves its method in memory only.
+TEST(Bench, MethodsWithoutAToolAreMeasuredInMemoryOnly) {
+    const auto methods = methods_with_one_without_a_tool();
+    const rkbench::peer_codec library{"lib o0", "lib", "rans", "static-order0", "lib_compress()", 100, nullptr,
+                                      nullptr};
+    const std::span<const rkbench::peer_codec> libraries(&library, 1);
+    using strings = std::vector<std::string>;
+
+    const auto all = rkbench::make_plan(methods, libraries, {"/bin-dir", {}, true, false}, all_built,
+                                        nothing_on_path);
+    EXPECT_EQ(shape_of(all).process, (strings{"rc32", "rangekit rc32"}));
+    EXPECT_EQ(shape_of(all).memory, (strings{"rc32", "static-x", "lib o0"}));
+    EXPECT_EQ(all.list[0].encode, (strings{"/bin-dir/rc32", "e"}));
+    EXPECT_EQ(all.tools_wanted, 1u);
+    EXPECT_EQ(all.tools_found, 1u);
+    EXPECT_TRUE(all.not_built.empty());
+
+    const auto memory = rkbench::make_plan(methods, libraries, {"/bin-dir", {}, true, true}, all_built,
+                                           nothing_on_path);
+    EXPECT_EQ(shape_of(memory).process, strings{});
+    EXPECT_EQ(shape_of(memory).memory, (strings{"rc32", "static-x", "lib o0"}));
+    EXPECT_EQ(memory.tools_wanted, 0u);
+
+    const auto unbuilt = rkbench::make_plan(methods, libraries, {"/bin-dir", {}, false, false}, none_built,
+                                            nothing_on_path);
+    EXPECT_EQ(shape_of(unbuilt).process, strings{});
+    EXPECT_EQ(shape_of(unbuilt).memory, (strings{"rc32", "static-x"}));
+    EXPECT_EQ(unbuilt.not_built, strings{"rc32"});
+    EXPECT_EQ(unbuilt.tools_wanted, 1u);
+    EXPECT_EQ(unbuilt.tools_found, 0u);
+
+    const auto only = rkbench::make_plan(methods, libraries, {"/bin-dir", {"static-x"}, true, false}, all_built,
+                                         nothing_on_path);
+    EXPECT_EQ(shape_of(only).process, strings{});
+    EXPECT_EQ(shape_of(only).memory, (strings{"static-x", "lib o0"}));
+    EXPECT_EQ(only.tools_wanted, 0u);
+}
+
+namespace {
+
+// A peer whose decode gives the input back with one byte changed, and one
+// whose encode fails: the round trip must be seen to fail.
+bool copy_encode(std::span<const std::uint8_t> in, rkbench::peer_buffer& out) {
+    out.allocate(in.size());
+    std::copy(in.begin(), in.end(), out.data.get());
+    out.size = in.size();
+    return true;
+}
+bool damaging_decode(std::span<const std::uint8_t> stream, std::size_t length, rkbench::peer_buffer& out) {
+    out.allocate(length);
+    std::copy(stream.begin(), stream.end(), out.data.get());
+    out.size = stream.size();
+    if (out.size) out.data[out.size / 2] ^= 0x20;
+    return true;
+}
+bool failing_encode(std::span<const std::uint8_t>, rkbench::peer_buffer&) { return false; }
+
+}  // namespace
+
+// Every peer library built in gives each input back from its own stream,
+// the empty input and single values among them, and codes text smaller
+// than it was; a peer that decodes wrongly or fails is caught.
+TEST(Bench, PeerLibrariesRoundTripAndAWrongDecodeIsCaught) {
+    const rkbench::peer_codec damaging{"damaging", "test", "", "", "", UINT64_MAX, &copy_encode, &damaging_decode};
+    const rkbench::peer_codec failing{"failing", "test", "", "", "", UINT64_MAX, &failing_encode, &damaging_decode};
+    const bytes some = random_input(12, 5000, shape::text_like);
+    EXPECT_FALSE(rkbench::run_in_memory(damaging, some, true).round_trip);
+    EXPECT_FALSE(rkbench::run_in_memory(failing, some, true).round_trip);
+
+    std::size_t htscodecs = 0, zlib = 0;
+    for (const auto& p : rkbench::memory_peers()) {
+        htscodecs += p.library == "htscodecs";
+        zlib += p.library == "zlib";
+    }
+    EXPECT_EQ(htscodecs, RANGEKIT_BENCH_HTSCODECS ? 6u : 0u);
+    EXPECT_EQ(zlib, RANGEKIT_BENCH_ZLIB ? 1u : 0u);
+    EXPECT_EQ(rkbench::absent_memory_peers().size(), (RANGEKIT_BENCH_HTSCODECS ? 0u : 1u) + (RANGEKIT_BENCH_ZLIB ? 0u : 1u));
+    for (const auto& a : rkbench::absent_memory_peers()) EXPECT_EQ(a.why.substr(0, 10), "not built:") << a.library;
+    if (rkbench::memory_peers().empty()) GTEST_SKIP() << "rcbench built without htscodecs and zlib: no peer to run";
+
+    const auto samples = rkbench::pinned_samples();
+    const bytes& text = samples.front().data;
+    const bytes inputs[] = {{}, hex("41"), rep(70000, 0x00), all_byte_values(), random_input(3, 65536, shape::uniform),
+                            text};
+    for (const auto& p : rkbench::memory_peers())
+        for (const auto& in : inputs) {
+            const rkbench::memory_run m = rkbench::run_in_memory(p, in, false);
+            EXPECT_TRUE(m.round_trip) << p.name << ", " << in.size() << " bytes";
+            EXPECT_FALSE(m.stream.empty()) << p.name << ", " << in.size() << " bytes";
+            if (&in == &text) {
+                EXPECT_LT(m.stream.size(), text.size() * 3 / 4) << p.name;
+            }
+        }
+}
+
+namespace {
+
+std::map<std::string, std::string> csv_row(const std::vector<std::string>& names, const std::string& line) {
+    const auto cells = split_csv_line(line);
+    std::map<std::string, std::string> row;
+    EXPECT_EQ(cells.size(), names.size()) << line;
+    for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) row[names[i]] = cells[i];
+    return row;
+}
+
+}  // namespace
+
+// The in-memory CSV: the overhead leaves the tables out as well as the
+// ideal; peers have neither; a peer not built has a row that says so, and
+// every row has every column.
+TEST(Bench, InMemoryCsvSetsTheStreamAgainstIdealAndTables) {
+    rkbench::result method;
+    method.file = "a";
+    method.tool = "static-x";
+    method.family = "rans";
+    method.model = "static-order0";
+    method.input_bytes = 4000;
+    method.output_bytes = 1000;
+    method.ideal_bits = 7000;
+    method.side_bits = 800;
+    method.memory_encode = {300, 250, 310};
+    method.memory_decode = {600, 500, 700};
+    method.round_trip = true;
+    rkbench::result peer = method;
+    peer.tool = "lib o1";
+    peer.peer = true;
+    peer.ideal_bits = peer.side_bits = 0;
+    rkbench::result absent;
+    absent.file = "-";
+    absent.tool = "lib";
+    absent.peer = true;
+    absent.not_run = "not built: libfoo-dev absent";
+
+    char tmpl[] = "/tmp/rangekit-memory-csv-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(rkbench::write_memory_csv(tmpl, {method, peer, absent}));
+    std::ifstream f(tmpl);
+    std::string head, a, b, c;
+    std::getline(f, head);
+    std::getline(f, a);
+    std::getline(f, b);
+    std::getline(f, c);
+    std::remove(tmpl);
+    const auto names = split_csv_line(head);
+    const auto m = csv_row(names, a), p = csv_row(names, b), n = csv_row(names, c);
+    EXPECT_EQ(m.at("kind"), "method");
+    EXPECT_EQ(m.at("family"), "rans");
+    EXPECT_EQ(m.at("ratio"), "4.000000");
+    EXPECT_EQ(m.at("ideal_bytes"), "875.000");
+    EXPECT_EQ(m.at("table_bytes"), "100.000");
+    EXPECT_EQ(m.at("overhead_bytes"), "25.000");  // 1000 - 100 - 875
+    EXPECT_EQ(m.at("overhead_percent"), "2.857143");
+    EXPECT_EQ(m.at("encode_mbps_median"), "300.000");
+    EXPECT_EQ(m.at("decode_mbps_max"), "700.000");
+    EXPECT_EQ(m.at("round_trip"), "ok");
+    EXPECT_EQ(p.at("kind"), "peer");
+    EXPECT_EQ(p.at("ideal_bytes"), "");
+    EXPECT_EQ(p.at("table_bytes"), "");
+    EXPECT_EQ(p.at("compressed_bytes"), "1000");
+    EXPECT_EQ(n.at("round_trip"), "not-run");
+    EXPECT_EQ(n.at("note"), "not built: libfoo-dev absent");
+    EXPECT_EQ(n.at("compressed_bytes"), "");
+}
+
+// rcbench --memory-only: a row for every method of the table and every peer
+// library built in, each round trip checked and its size the one the method
+// or library gives; no process is run and no process CSV written. Without
+// the peer libraries it names them as not built, and the peers' part is
+// skipped.
+TEST(Bench, RcbenchMemoryOnlyHasEveryMethodAndPeerRoundTripped) {
+    char tmpl[] = "/tmp/rangekit-bench-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl, in = dir / "text", out = dir / "out";
+    const bytes data = rkbench::pinned_samples().front().data;
+    write_file(in, data);
+    spawn_options o;
+    o.stdout_path = out.c_str();
+    o.stderr_path = "/dev/null";
+    const std::string rcbench = std::string(RANGEKIT_BIN_DIR) + "/bench/rcbench";
+    ASSERT_EQ(run_program({rcbench, "--memory-only", "--runs", "1", "--no-chart", "--quiet", "--bin",
+                           (dir / "no-tools").string(), "--csv", (dir / "b.csv").string(), in.string()},
+                          o),
+              0);
+    const bytes printed = read_file(out);
+    const std::string table(printed.begin(), printed.end());
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.csv"));
+    std::ifstream f(dir / "b-memory.csv");
+    std::string head, line;
+    std::getline(f, head);
+    const auto names = split_csv_line(head);
+    std::map<std::string, std::map<std::string, std::string>> rows;
+    while (std::getline(f, line)) {
+        auto r = csv_row(names, line);
+        rows[r["method"]] = r;
+    }
+    std::filesystem::remove_all(dir);
+
+    for (const auto& c : rangekit::coders()) {
+        const std::string name(c.name);
+        ASSERT_TRUE(rows.count(name)) << name;
+        const auto& r = rows[name];
+        EXPECT_EQ(r.at("kind"), "method") << name;
+        EXPECT_EQ(r.at("family"), c.family) << name;
+        EXPECT_EQ(r.at("round_trip"), "ok") << name;
+        EXPECT_EQ(r.at("compressed_bytes"), std::to_string(c.encode(data).size())) << name;
+        EXPECT_NEAR(std::stod(r.at("ideal_bytes")), c.ideal_bits(data) / 8, 0.001) << name;
+        EXPECT_NEAR(std::stod(r.at("table_bytes")), c.side_bits(data) / 8, 0.001) << name;
+        EXPECT_GT(std::stod(r.at("encode_mbps_median")), 0) << name;
+    }
+    for (const auto& a : rkbench::absent_memory_peers()) {
+        ASSERT_TRUE(rows.count(std::string(a.library))) << a.library;
+        EXPECT_EQ(rows[std::string(a.library)].at("note"), a.why);
+        EXPECT_NE(table.find(std::string(a.why)), std::string::npos) << table;
+    }
+    if (rkbench::memory_peers().empty()) GTEST_SKIP() << "rcbench built without htscodecs and zlib: no peer rows";
+
+    const std::vector<std::string> expected = {
+#if RANGEKIT_BENCH_HTSCODECS
+        "htscodecs arith o0",     "htscodecs arith o1",     "htscodecs rans4x16 o0", "htscodecs rans4x16 o1",
+        "htscodecs rans32x16 o0", "htscodecs rans32x16 o1",
+#endif
+#if RANGEKIT_BENCH_ZLIB
+        "zlib huffman-only",
+#endif
+    };
+    for (const auto& name : expected) {
+        const rkbench::peer_codec* p = nullptr;
+        for (const auto& q : rkbench::memory_peers())
+            if (q.name == name) p = &q;
+        ASSERT_NE(p, nullptr) << name;
+        ASSERT_TRUE(rows.count(name)) << name;
+        const auto& r = rows[name];
+        EXPECT_EQ(r.at("kind"), "peer") << name;
+        EXPECT_EQ(r.at("round_trip"), "ok") << name;
+        rkbench::peer_buffer stream;
+        ASSERT_TRUE(p->encode(data, stream)) << name;
+        EXPECT_EQ(r.at("compressed_bytes"), std::to_string(stream.size)) << name;
+        EXPECT_GT(std::stod(r.at("decode_mbps_median")), 0) << name;
+        // And in the printed table, with its round trip.
+        std::string row;
+        std::istringstream lines(table);
+        for (std::string l; std::getline(lines, l);)
+            if (l.rfind("text ", 0) == 0 && l.find(" " + name + " (peer) ") != std::string::npos) row = l;
+        ASSERT_FALSE(row.empty()) << name << " not in\n" << table;
+        EXPECT_EQ(row.substr(row.size() - 4), "  OK") << row;
+    }
+    if (RANGEKIT_BENCH_HTSCODECS + RANGEKIT_BENCH_ZLIB < 2) GTEST_SKIP() << "one of the peer libraries not built";
 }
