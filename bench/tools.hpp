@@ -1,7 +1,8 @@
 // The coders the benchmark knows: every coder of the registry, through the
 // library's run-time table (its name, rescale threshold and ideal code
-// length under its own model). A tool whose binary is not in the tool
-// directory is skipped.
+// length under its own model, its tables' cost, whether it has a tool). A
+// method whose tool binary is not in the tool directory, or that has none,
+// is measured in memory only.
 #pragma once
 
 #include <span>
