@@ -57,7 +57,9 @@ if (readdirSync(join(app, 'node_modules')).filter((d) => !d.startsWith('.')).joi
   console.error('pack: installing the package brought in other packages');
   process.exit(1);
 }
-const expected = Buffer.from((await import(join(built, 'index.js'))).encode('rcfloat', new TextEncoder().encode('hello, hello, hello'))).toString('hex');
+const builtPackage = await import(join(built, 'index.js'));
+const expected = Buffer.from(builtPackage.encode('rcfloat', new TextEncoder().encode('hello, hello, hello'))).toString('hex');
+const methods = builtPackage.coders().length;
 writeFileSync(
   join(app, 'main.mjs'),
   `import { encode, decode, coders, version } from 'rangekit';
@@ -65,11 +67,13 @@ const data = new TextEncoder().encode('hello, hello, hello');
 const s = encode('rcfloat', data);
 if (Buffer.from(s).toString('hex') !== ${JSON.stringify(expected)}) throw new Error('another stream');
 if (new TextDecoder().decode(decode('rcfloat', s)) !== 'hello, hello, hello') throw new Error('no round trip');
-console.log('rangekit', version, coders().length, 'coders');
+// Every method, the static ones too, codes in the installed package.
+for (const c of coders()) if (new TextDecoder().decode(decode(c, encode(c, data))) !== 'hello, hello, hello') throw new Error(c.name + ': no round trip');
+console.log('rangekit', version, coders().length, 'methods');
 `,
 );
 const said = run('node', ['main.mjs'], app, 'the installed package').trim();
-if (said !== `rangekit ${version} 6 coders`) {
+if (said !== `rangekit ${version} ${methods} methods`) {
   console.error(`pack: the installed package said ${JSON.stringify(said)}`);
   process.exit(1);
 }
