@@ -177,10 +177,18 @@ struct block_driver {
         double side_bits = 0;
     };
     static cost costs(std::span<const std::uint8_t> in) {
+        return costs(in, [](std::size_t) { return true; });
+    }
+    // The same, asking go_on(bytes done so far) before each block: false
+    // stops the sum there (a binding's caller asked to stop, say), and what
+    // it returns then is the cost of the blocks before.
+    template <class GoOn>
+    static cost costs(std::span<const std::uint8_t> in, GoOn&& go_on) {
         auto st = std::make_unique<state>();
         cost c;
         std::uint8_t scratch[Model::max_table_size + 2 * leb128::max_size];
         for (std::size_t pos = 0; pos < in.size(); pos += BlockSize) {
+            if (!go_on(pos)) return c;
             const auto block = in.subspan(pos, std::min<std::size_t>(BlockSize, in.size() - pos));
             const auto counts = Model::count(block);
             st->model.quantise(counts);

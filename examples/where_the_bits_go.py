@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Where the bits go: each coder's overhead over the ideal code length.
 
-Traces a file with every coder of rangekit and draws, symbol by symbol,
-how many bits each stream has spent beyond the ideal code length of the
-symbols coded so far (under that coder's own model), then saves the picture
-as a PNG:
+Traces a file with every interval coder of rangekit (the tools' coders,
+the ones that trace) and draws, symbol by symbol, how many bits each stream
+has spent beyond the ideal code length of the symbols coded so far (under
+that coder's own model), then saves the picture as a PNG:
 
     where_the_bits_go.py alice29.txt -o alice29.png
 
@@ -102,7 +102,7 @@ def against_ideal(bits):
 def trace_all(data):
     """One row per coder: name, overhead per symbol, stream bytes, ideal bits, seconds."""
     rows = []
-    for coder in rangekit.coders():
+    for coder in [c for c in rangekit.coders() if c.family == "interval"]:
         t0 = time.perf_counter()
         tr = rangekit.trace(coder, data)
         ideal = np.cumsum(tr["ideal_bits"])
@@ -184,7 +184,7 @@ def draw(rows, title, output):
 
 def main(argv=None):
     p = argparse.ArgumentParser(
-        description="Trace a file with every rangekit coder and plot, symbol by symbol, "
+        description="Trace a file with every rangekit interval coder and plot, symbol by symbol, "
         "how many bits each stream spends beyond the ideal code length under its own model."
     )
     p.add_argument("input", metavar="INPUT", nargs="?",

@@ -101,9 +101,10 @@ byte_view::byte_view(py::handle obj, const char* what) {
 
 namespace {
 
-std::string coder_list() {
+std::string coder_list(std::string_view family = {}) {
     std::string s;
-    for (const auto& c : rangekit::coders()) s += (s.empty() ? "" : ", ") + std::string(c.name);
+    for (const auto& c : rangekit::coders())
+        if (family.empty() || c.family == family) s += (s.empty() ? "" : ", ") + std::string(c.name);
     return s;
 }
 
@@ -124,6 +125,15 @@ const rangekit::coder_info& coder_of(py::handle coder) {
     const rangekit::coder_info* c = rangekit::find_coder(n);
     if (!c) throw py::value_error("unknown coder '" + n + "'; the coders are " + coder_list());
     return *c;
+}
+
+const rangekit::coder_info& interval_coder_of(py::handle coder, const char* what) {
+    const rangekit::coder_info& c = coder_of(coder);
+    if (c.family != "interval")
+        throw py::value_error(std::string(what) + " needs a coder of the interval family (" + coder_list("interval") +
+                              "); " + std::string(c.name) + " is a " + std::string(c.model) + " model with a " +
+                              std::string(c.family) + " coder");
+    return c;
 }
 
 // --- Long calls -------------------------------------------------------------

@@ -28,7 +28,7 @@ namespace py = pybind11;
 
 // --- The module's parts -----------------------------------------------------
 
-void add_whole(py::module_& m);    // whole.cpp: coders, encode, decode, ideal_bits
+void add_whole(py::module_& m);    // whole.cpp: coders, encode, decode, ideal_bits, side_bits
 void add_file(py::module_& m);     // file.cpp: compress, decompress (the .rk file)
 void add_trace(py::module_& m);    // trace.cpp: trace
 void add_symbols(py::module_& m);  // symbols.cpp: Encoder, Decoder (a caller's own model)
@@ -105,6 +105,11 @@ private:
 
 // A coder named by its name, or by anything with a `name` (a CoderInfo).
 const rangekit::coder_info& coder_of(py::handle coder);
+
+// The same, for a call that runs an interval coder's record (Encoder,
+// Decoder, trace): a method of another family is a ValueError that names it
+// and `what` ("Encoder", "trace"), with the methods that serve.
+const rangekit::coder_info& interval_coder_of(py::handle coder, const char* what);
 
 // --- Long calls -------------------------------------------------------------
 

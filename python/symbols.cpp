@@ -1,6 +1,7 @@
 // The coder records behind a caller's own model (rangekit/symbols.hpp):
 // Encoder and Decoder, one symbol at a time as the caller's model gives it,
-// or a whole array of symbols without the GIL (encode_many).
+// or a whole array of symbols without the GIL (encode_many). They are the
+// interval coders' records: a method of another family is refused.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -54,8 +55,8 @@ struct busy_guard {
     ~busy_guard() { busy = false; }
 };
 
-// T<Entry> for the registry's coder of a name given at run time, made with
-// `args`.
+// T<Entry> for the interval coder of a name given at run time (one of the
+// registry's: interval_coder_of has checked the family), made with `args`.
 template <template <class> class T>
 using any_of = rangekit::registry::variant_of<T>;
 
@@ -65,12 +66,13 @@ any_of<T> make_one_of(std::string_view name, const Args&... args) {
     rangekit::registry::for_each([&]<class E>() {
         if (!made && E::name == name) made.emplace(std::in_place_type<T<E>>, args...);
     });
-    return std::move(*made);  // the name came from the run-time table, so one entry matched
+    if (!made) throw std::logic_error("no interval coder record for " + std::string(name));
+    return std::move(*made);
 }
 
 class Encoder {
 public:
-    explicit Encoder(const py::object& coder) : info_(coder_of(coder)), e_(make_one_of<rangekit::symbol_encoder>(info_.name)) {}
+    explicit Encoder(const py::object& coder) : info_(interval_coder_of(coder, "Encoder")), e_(make_one_of<rangekit::symbol_encoder>(info_.name)) {}
 
     void encode(int_arg cum, int_arg freq, int_arg total) {
         idle();
@@ -212,7 +214,7 @@ private:
 class Decoder {
 public:
     Decoder(const py::object& coder, const py::object& stream)
-        : info_(coder_of(coder)), d_(make_one_of<rangekit::symbol_decoder>(info_.name, byte_view(stream, "stream").bytes())) {}
+        : info_(interval_coder_of(coder, "Decoder")), d_(make_one_of<rangekit::symbol_decoder>(info_.name, byte_view(stream, "stream").bytes())) {}
 
     std::uint32_t target(int_arg total) {
         const std::uint32_t t = count_of(total, "total");

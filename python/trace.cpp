@@ -178,7 +178,7 @@ py::object value_of(const number& n) {
 }
 
 py::dict trace(py::handle coder, py::handle data, bool decode, int_arg start, std::optional<int_arg> count) {
-    const auto& c = coder_of(coder);
+    const auto& c = interval_coder_of(coder, "trace");
     rk::trace::options opt;
     opt.decoding = decode;
     opt.shown.from = whole(start.value, "start", SIZE_MAX64, "2**64 - 1");

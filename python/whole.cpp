@@ -1,6 +1,6 @@
-// Whole buffers in and out: encode, decode and ideal_bits run the library's
-// driver (rangekit.hpp) over the bytes given, without the GIL; coders()
-// lists the coders and their traits.
+// Whole buffers in and out: encode, decode, ideal_bits and side_bits run the
+// library's drivers (rangekit.hpp) over the bytes given, without the GIL, for
+// every method; coders() lists the methods and their traits.
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -55,8 +55,10 @@ py::bytes decode(py::handle coder, py::handle stream, std::optional<int_arg> max
     }
 }
 
-// The library's ideal_bits (the same driver, observer and sum), with an
-// observer that also asks the call whether to go on every 2^16 symbols.
+// The library's ideal_bits and side_bits (the same driver, observer and
+// sum), answering signals as they go: an adaptive model's with an observer
+// that also asks the call whether to go on every 2^16 symbols, a static
+// model's asking before each block.
 struct watched_sum : rangekit::summing_observer {
     long_call* call;
     std::uint32_t symbols = 0;
@@ -64,24 +66,57 @@ struct watched_sum : rangekit::summing_observer {
     bool finished() { return (++symbols & 0xFFFFu) == 0 && !call->go_on(); }
 };
 
+// f.template operator()<E>() for the registry's entry of the method c.
+template <class F>
+void with_method(const rangekit::coder_info& c, F&& f) {
+    rangekit::methods::for_each([&]<class E>() {
+        if (E::name == c.name) f.template operator()<E>();
+    });
+}
+
 double ideal_bits(py::handle coder, py::handle data) {
     const auto& c = coder_of(coder);
     byte_view in(data, "data");
+    const auto bytes = in.bytes();
     long_call call;
-    rangekit::bit_sum bits;
+    double bits = 0;
     {
         py::gil_scoped_release unlocked;
-        rangekit::registry::for_each([&]<class E>() {
-            if (E::name != c.name) return;
-            using record = typename E::template record<rk::discard_sink*>;
-            rk::memory_source src{in.bytes().data(), in.bytes().data() + in.bytes().size()};
-            rk::discard_sink sink;
-            record r{};
-            rk::tool_driver<record, watched_sum>::encode(r, &src, &sink, watched_sum(&bits, &call));
+        with_method(c, [&]<class E>() {
+            if constexpr (rk::static_entry<E>) {
+                bits = E::driver::costs(bytes, [&](std::size_t) { return call.go_on(); }).ideal_bits;
+            } else {
+                using record = typename E::template record<rk::discard_sink*>;
+                rk::memory_source src{bytes.data(), bytes.data() + bytes.size()};
+                rk::discard_sink sink;
+                rangekit::bit_sum sum;
+                record r{};
+                rk::tool_driver<record, watched_sum>::encode(r, &src, &sink, watched_sum(&sum, &call));
+                bits = sum.sum;
+            }
         });
     }
     call.raise_if_stopped();
-    return bits.sum;
+    return bits;
+}
+
+double side_bits(py::handle coder, py::handle data) {
+    const auto& c = coder_of(coder);
+    byte_view in(data, "data");
+    const auto bytes = in.bytes();
+    long_call call;
+    double bits = 0;
+    {
+        py::gil_scoped_release unlocked;
+        with_method(c, [&]<class E>() {
+            if constexpr (rk::static_entry<E>)
+                bits = E::driver::costs(bytes, [&](std::size_t) { return call.go_on(); }).side_bits;
+            else
+                bits = rangekit::side_bits<E>(bytes);  // none: the decoder rebuilds the adaptive model
+        });
+    }
+    call.raise_if_stopped();
+    return bits;
 }
 
 py::list coders() {
@@ -89,6 +124,10 @@ py::list coders() {
     for (const auto& c : rangekit::coders()) {
         py::dict d;
         d["name"] = std::string(c.name);
+        d["family"] = std::string(c.family);
+        d["model"] = std::string(c.model);
+        d["tool"] = c.tool;
+        d["block_size"] = c.block_size;
         d["rescale_threshold"] = c.rescale_threshold;
         d["max_total"] = c.rescale_threshold;
         d["rescales"] = c.rescales;
@@ -108,6 +147,7 @@ void add_whole(py::module_& m) {
     m.def("encode", &encode, py::arg("coder"), py::arg("data"));
     m.def("decode", &decode, py::arg("coder"), py::arg("stream"), py::arg("max_output") = py::none());
     m.def("ideal_bits", &ideal_bits, py::arg("coder"), py::arg("data"));
+    m.def("side_bits", &side_bits, py::arg("coder"), py::arg("data"));
 }
 
 }  // namespace rkpy

@@ -65,8 +65,9 @@ assert rangekit.__version__ == version, rangekit.__version__
 
 assert rangekit.encode("rc32", b"hello") == bytes.fromhex("67fca7376302")
 data = bytes(range(256)) * 16 + b"abracadabra" * 100
-# Every coder's stream is its tool's: the installed build keeps the
-# floating-point coders' rounding too.
+# Every tool's method's stream is its tool's: the installed build keeps the
+# floating-point coders' rounding too. A method without a tool (a static
+# model's) writes the rangekit command's file.
 with tempfile.TemporaryDirectory() as tmp:
     src, out = os.path.join(tmp, "in"), os.path.join(tmp, "out")
     with open(src, "wb") as f:
@@ -75,6 +76,11 @@ with tempfile.TemporaryDirectory() as tmp:
         stream = rangekit.encode(coder.name, data)
         assert rangekit.decode(coder.name, stream) == data, coder.name
         if not tools:
+            continue
+        if not coder.tool:
+            command = os.path.join(tools, "rangekit")
+            made = subprocess.run([command, f"--coder={coder.name}", "-c", src], check=True, capture_output=True).stdout
+            assert made == rangekit.compress(coder.name, data), f"{coder.name}: the installed module's file is not the command's"
             continue
         tool = os.path.join(tools, coder.name)
         assert os.path.isfile(tool), f"no tool {tool} for the module's coder {coder.name}"

@@ -1,19 +1,22 @@
-// The library's coders for JavaScript: a WebAssembly module with a small C
-// interface, which js/src/index.js wraps. Every stream is the tools' own:
-// whole buffers run the library's driver (rangekit.hpp), a caller's own
-// model the very coder records (symbols.hpp).
+// The library's methods for JavaScript: a WebAssembly module with a small C
+// interface, which js/src/index.js wraps. Every stream is the library's own,
+// the tools' for their methods: whole buffers run the library's drivers
+// (rangekit.hpp), a caller's own model the very interval coder records
+// (symbols.hpp). A method is named by its place in rangekit::coders().
 //
 // Memory is the caller's to manage through rk_alloc and rk_free. A call that
 // makes bytes (encode, decode, finish) leaves them in one result buffer that
 // the caller copies out (rk_result_data, rk_result_size) and gives back
 // (rk_result_release) before the next such call: the module serves one
 // thread, as every instance of a WebAssembly module does.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -45,6 +48,7 @@ extern "C" __attribute__((import_module("env"), import_name("rk_progress"))) int
 // driver's templates, which clang does not see as uses of internal ones.
 namespace rkjs {
 
+using rangekit::methods;
 using rangekit::registry;
 using status = rangekit::status;
 
@@ -58,10 +62,12 @@ std::uint32_t last_target = 0;         // decoder target
 int code_of(status s) { return static_cast<int>(s); }
 constexpr int CANCELLED = 100;
 
+// f.template operator()<E>() for the method at `index` of coders(), which
+// lists the entries of `methods` in their order.
 template <class F>
 void with_entry(std::uint32_t index, F&& f) {
     std::uint32_t i = 0;
-    registry::for_each([&]<class E>() {
+    methods::for_each([&]<class E>() {
         if (i++ == index) f.template operator()<E>();
     });
 }
@@ -138,58 +144,133 @@ bool channel_failed(progress_sink* s) { return s->refused; }
 // code where it is (abort), and the result buffer is the one allocation
 // the caller can give back then (rk_result_release). Without progress they
 // run the library's own passes (rangekit.hpp), with progress the driver
-// over the channels above.
+// over the channels above; a static method's, the library's block loops
+// over memory, and with progress its streaming calls, whose callbacks
+// report.
+
+// A static method's streaming calls over a buffer in memory and the result
+// buffer, reporting progress every PROGRESS_STEP bytes of input (of the
+// stream, decoding) and, decoding, of output (a short stream may decode to
+// a very long output); a stop refuses the next read or write.
+struct progress_callbacks {
+    std::span<const std::uint8_t> in;
+    bool decoding;
+    std::size_t pos = 0, next_in = 0, next_out = PROGRESS_STEP;
+    bool stopped = false;
+
+    bool report() {
+        if (!stopped && !rk_progress(static_cast<double>(pos), static_cast<double>(in.size()))) stopped = true;
+        return !stopped;
+    }
+    rangekit::read_callback reader() {
+        return [this](std::uint8_t* buf, std::size_t n) -> std::ptrdiff_t {
+            if (pos >= next_in) {
+                next_in = pos + PROGRESS_STEP;
+                if (!report()) return -1;
+            }
+            const std::size_t k = std::min(n, in.size() - pos);
+            if (k) std::memcpy(buf, in.data() + pos, k);
+            pos += k;
+            return static_cast<std::ptrdiff_t>(k);
+        };
+    }
+    rangekit::write_callback writer() {
+        return [this](const std::uint8_t* p, std::size_t n) {
+            result.insert(result.end(), p, p + n);
+            if (decoding && result.size() >= next_out) {
+                next_out = result.size() + PROGRESS_STEP;
+                if (!report()) return false;
+            }
+            return true;
+        };
+    }
+};
+
 template <class Entry>
 int encode_whole(std::span<const std::uint8_t> in, bool report) {
-    result.reserve(in.size() + 64);
-    rk::vector_sink sink{&result};
-    bool stopped = false;
-    if (!report) {
-        rk::memory_source src{in.data(), in.data() + in.size()};
-        rangekit::detail::encode_pass<Entry>(&src, &sink);
+    if constexpr (rk::static_entry<Entry>) {
+        if (!report) {
+            Entry::driver::encode(in, result);
+            return code_of(status::done);
+        }
+        progress_callbacks io{in, false};
+        const status s = rangekit::encode<Entry>(io.reader(), io.writer());
+        return io.stopped ? CANCELLED : code_of(s);
     } else {
-        progress_source src(in, true);
-        typename Entry::template record<rk::vector_sink*> c{};
-        rk::tool_driver<decltype(c)>::encode(c, &src, &sink);
-        stopped = src.stopped;
+        result.reserve(in.size() + 64);
+        rk::vector_sink sink{&result};
+        bool stopped = false;
+        if (!report) {
+            rk::memory_source src{in.data(), in.data() + in.size()};
+            rangekit::detail::encode_pass<Entry>(&src, &sink);
+        } else {
+            progress_source src(in, true);
+            typename Entry::template record<rk::vector_sink*> c{};
+            rk::tool_driver<decltype(c)>::encode(c, &src, &sink);
+            stopped = src.stopped;
+        }
+        sink.finish();  // the result holds what was written, no more
+        return stopped ? CANCELLED : code_of(status::done);
     }
-    sink.finish();  // the result holds what was written, no more
-    return stopped ? CANCELLED : code_of(status::done);
 }
 
 template <class Entry>
 int decode_whole(std::span<const std::uint8_t> in, std::uint64_t limit, bool report) {
-    rk::run_status r;
-    bool refused, stopped = false;
-    if (!report) {
-        rk::memory_source src{in.data(), in.data() + in.size()};
-        rk::vector_sink sink{&result, limit};
-        r = rangekit::detail::decode_pass<Entry>(&src, &sink);
-        sink.finish();
-        refused = sink.refused;
+    if constexpr (rk::static_entry<Entry>) {
+        if (!report) return code_of(rangekit::detail::decode_static<Entry>(in, limit, result));
+        progress_callbacks io{in, true};
+        const status s = rangekit::decode<Entry>(io.reader(), io.writer(), limit);
+        return io.stopped ? CANCELLED : code_of(s);
     } else {
-        progress_source src(in, true);
-        progress_sink sink(&result, limit, &src, true);
-        typename Entry::template record<progress_source*> c{};
-        r = rk::tool_driver<decltype(c)>::decode(c, &src, &sink);
-        refused = sink.refused;
-        stopped = src.stopped || sink.stopped;
+        rk::run_status r;
+        bool refused, stopped = false;
+        if (!report) {
+            rk::memory_source src{in.data(), in.data() + in.size()};
+            rk::vector_sink sink{&result, limit};
+            r = rangekit::detail::decode_pass<Entry>(&src, &sink);
+            sink.finish();
+            refused = sink.refused;
+        } else {
+            progress_source src(in, true);
+            progress_sink sink(&result, limit, &src, true);
+            typename Entry::template record<progress_source*> c{};
+            r = rk::tool_driver<decltype(c)>::decode(c, &src, &sink);
+            refused = sink.refused;
+            stopped = src.stopped || sink.stopped;
+        }
+        if (stopped) return CANCELLED;
+        if (refused) return code_of(status::output_limit);
+        return code_of(rangekit::detail::from_run(r));
     }
-    if (stopped) return CANCELLED;
-    if (refused) return code_of(status::output_limit);
-    return code_of(rangekit::detail::from_run(r));
 }
 
+// The model's ideal bits and its side bits (rangekit.hpp's ideal_bits and
+// side_bits), reporting progress when asked to.
+struct model_bits {
+    double ideal = 0, side = 0;
+};
+
 template <class Entry>
-double ideal_bits_whole(std::span<const std::uint8_t> in, bool report, bool& stopped) {
-    progress_source src(in, report);
-    rk::discard_sink sink;
-    rangekit::bit_sum bits;
-    using record = typename Entry::template record<rk::discard_sink*>;
-    record c{};
-    rk::tool_driver<record, rangekit::summing_observer>::encode(c, &src, &sink, rangekit::summing_observer(&bits));
-    stopped = src.stopped;
-    return bits.sum;
+model_bits bits_whole(std::span<const std::uint8_t> in, bool report, bool& stopped) {
+    if constexpr (rk::static_entry<Entry>) {
+        std::size_t mark = report ? 0 : ~std::size_t{0};
+        const auto cost = Entry::driver::costs(in, [&](std::size_t done) {
+            if (done < mark) return true;
+            mark = done + PROGRESS_STEP;
+            stopped = !rk_progress(static_cast<double>(done), static_cast<double>(in.size()));
+            return !stopped;
+        });
+        return {cost.ideal_bits, cost.side_bits};
+    } else {
+        progress_source src(in, report);
+        rk::discard_sink sink;
+        rangekit::bit_sum bits;
+        using record = typename Entry::template record<rk::discard_sink*>;
+        record c{};
+        rk::tool_driver<record, rangekit::summing_observer>::encode(c, &src, &sink, rangekit::summing_observer(&bits));
+        stopped = src.stopped;
+        return {bits.sum, rangekit::side_bits<Entry>(in)};
+    }
 }
 
 std::span<const std::uint8_t> bytes_at(const std::uint8_t* p, std::uint32_t n) { return {p, n}; }
@@ -377,7 +458,7 @@ RK_EXPORT(rk_result_release) void rk_result_release() { std::vector<std::uint8_t
 
 // --- The coders ------------------------------------------------------------------
 
-RK_EXPORT(rk_coder_count) std::uint32_t rk_coder_count() { return static_cast<std::uint32_t>(registry::size); }
+RK_EXPORT(rk_coder_count) std::uint32_t rk_coder_count() { return static_cast<std::uint32_t>(rangekit::coders().size()); }
 
 RK_EXPORT(rk_coder_name) const char* rk_coder_name(std::uint32_t i) { return rangekit::coders()[i].name.data(); }
 RK_EXPORT(rk_coder_name_size) std::uint32_t rk_coder_name_size(std::uint32_t i) {
@@ -393,10 +474,24 @@ RK_EXPORT(rk_coder_length_limit) double rk_coder_length_limit(std::uint32_t i) {
     const std::uint64_t l = rangekit::coders()[i].length_limit;
     return l == rangekit::no_limit ? -1.0 : static_cast<double>(l);
 }
-// Bits: 1 rescales, 2 halves_early, 4 may_refuse, 8 trims_tail.
+// Bits: 1 rescales, 2 halves_early, 4 may_refuse, 8 trims_tail, 16 tool.
 RK_EXPORT(rk_coder_traits) std::uint32_t rk_coder_traits(std::uint32_t i) {
     const auto& c = rangekit::coders()[i];
-    return (c.rescales ? 1u : 0u) | (c.halves_early ? 2u : 0u) | (c.may_refuse ? 4u : 0u) | (c.trims_tail ? 8u : 0u);
+    return (c.rescales ? 1u : 0u) | (c.halves_early ? 2u : 0u) | (c.may_refuse ? 4u : 0u) | (c.trims_tail ? 8u : 0u) |
+           (c.tool ? 16u : 0u);
+}
+// The coder's family ("interval", "rans") and the model's name.
+RK_EXPORT(rk_coder_family) const char* rk_coder_family(std::uint32_t i) { return rangekit::coders()[i].family.data(); }
+RK_EXPORT(rk_coder_family_size) std::uint32_t rk_coder_family_size(std::uint32_t i) {
+    return static_cast<std::uint32_t>(rangekit::coders()[i].family.size());
+}
+RK_EXPORT(rk_coder_model) const char* rk_coder_model(std::uint32_t i) { return rangekit::coders()[i].model.data(); }
+RK_EXPORT(rk_coder_model_size) std::uint32_t rk_coder_model_size(std::uint32_t i) {
+    return static_cast<std::uint32_t>(rangekit::coders()[i].model.size());
+}
+// A static model's block, 0 for the adaptive model.
+RK_EXPORT(rk_coder_block_size) std::uint32_t rk_coder_block_size(std::uint32_t i) {
+    return rangekit::coders()[i].block_size;
 }
 
 // --- Whole buffers ---------------------------------------------------------------
@@ -424,16 +519,34 @@ RK_EXPORT(rk_ideal_bits) double rk_ideal_bits(std::uint32_t coder, const std::ui
                                               int progress) {
     double bits = 0;
     bool stopped = false;
-    with_entry(coder, [&]<class E>() { bits = ideal_bits_whole<E>(bytes_at(in, n), progress != 0, stopped); });
+    with_entry(coder, [&]<class E>() { bits = bits_whole<E>(bytes_at(in, n), progress != 0, stopped).ideal; });
+    return stopped ? std::numeric_limits<double>::quiet_NaN() : bits;
+}
+
+// NaN when cancelled.
+RK_EXPORT(rk_side_bits) double rk_side_bits(std::uint32_t coder, const std::uint8_t* in, std::uint32_t n,
+                                            int progress) {
+    double bits = 0;
+    bool stopped = false;
+    with_entry(coder, [&]<class E>() {
+        if constexpr (rk::static_entry<E>)
+            bits = bits_whole<E>(bytes_at(in, n), progress != 0, stopped).side;
+        else
+            bits = rangekit::side_bits<E>(bytes_at(in, n));  // none: the decoder rebuilds the adaptive model
+    });
     return stopped ? std::numeric_limits<double>::quiet_NaN() : bits;
 }
 
 // --- Encoder and Decoder for a caller's own model ----------------------------------
-// Each call returns a symbol_fault's number, 0 for none.
+// Each call returns a symbol_fault's number, 0 for none. They are the
+// interval coders' records: for a method of another family the object is
+// null.
 
 RK_EXPORT(rk_encoder_new) any_encoder* rk_encoder_new(std::uint32_t coder) {
     any_encoder* e = nullptr;
-    with_entry(coder, [&]<class E>() { e = new any_encoder(std::in_place_type<rangekit::symbol_encoder<E>>); });
+    with_entry(coder, [&]<class E>() {
+        if constexpr (rk::interval_entry<E>) e = new any_encoder(std::in_place_type<rangekit::symbol_encoder<E>>);
+    });
     return e;
 }
 RK_EXPORT(rk_encoder_delete) void rk_encoder_delete(any_encoder* e) { delete e; }
@@ -471,7 +584,8 @@ RK_EXPORT(rk_encoder_bytes_written) double rk_encoder_bytes_written(const any_en
 RK_EXPORT(rk_decoder_new) any_decoder* rk_decoder_new(std::uint32_t coder, const std::uint8_t* in, std::uint32_t n) {
     any_decoder* d = nullptr;
     with_entry(coder, [&]<class E>() {
-        d = new any_decoder(std::in_place_type<rangekit::symbol_decoder<E>>, bytes_at(in, n));
+        if constexpr (rk::interval_entry<E>)
+            d = new any_decoder(std::in_place_type<rangekit::symbol_decoder<E>>, bytes_at(in, n));
     });
     return d;
 }
@@ -494,9 +608,11 @@ RK_EXPORT(rk_decoder_bytes_read) double rk_decoder_bytes_read(const any_decoder*
 // A traced run of the tool's own driver, model and coder over a buffer (its
 // plain bytes, or with decoding its stream), keeping the symbols at
 // positions [start, start + count) (count negative: all of them; with a count
-// the run stops there). Null for a coder not traced.
+// the run stops there). Null for a method not traced: the tracer runs the
+// interval coders.
 RK_EXPORT(rk_trace) trace_result* rk_trace(std::uint32_t coder, const std::uint8_t* in, std::uint32_t n, int decoding,
                                            double start, double count) {
+    if (rangekit::coders()[coder].family != "interval") return nullptr;
     rk::trace::options opt;
     opt.decoding = decoding != 0;
     opt.shown.from = static_cast<std::uint64_t>(start);

@@ -1,28 +1,42 @@
-// Types of rangekit, the coders of the rangekit tools in WebAssembly.
-// Every stream is byte for byte the tool's of the same name.
+// Types of rangekit, the methods of the rangekit library in WebAssembly.
+// Every stream of a tool's method is byte for byte the tool's of the same
+// name; the static methods' are the library's.
 
 /** Any bytes: a Uint8Array, another ArrayBufferView (its bytes as they lie in memory), or an ArrayBuffer. */
 export type Bytes = Uint8Array | ArrayBufferView | ArrayBuffer | SharedArrayBuffer;
 
-/** A coder's name: the names are those coders() lists ('rc32' one of them); another is a RangeError. */
+/** A method's name, as coders() lists them ('rc32', 'static0-rans4', ...). */
 export type CoderName = string;
 
-/** One coder of the suite, its limits and traits. */
+/**
+ * One method of the suite, a model with a coder, its traits and limits. The
+ * fields from rescaleThreshold to halvesEarly, and trimsTail, are the
+ * adaptive model's and the interval coders': a static method has 0, false
+ * or null there.
+ */
 export interface CoderInfo {
   readonly name: CoderName;
-  /** The coder's number in .rk files: given once, never changed or reused. */
+  /** The method's number in .rk files, which never changes between versions. */
   readonly id: number;
+  /** The coder's family: 'interval' (the tools' coders; Encoder, Decoder and trace take these) or 'rans'. */
+  readonly family: string;
+  /** The model: 'adaptive-order0' (the tools') or 'static-order0' (a table per block, stored in the stream). */
+  readonly model: string;
+  /** A rangekit tool of this name writes the same bare stream. */
+  readonly tool: boolean;
+  /** A static model's block: every block but the last holds this many bytes; 0 for the adaptive model. */
+  readonly blockSize: number;
   /** The tools' model halves its counters whenever their total exceeds this. */
   readonly rescaleThreshold: number;
   /** The largest total the coder splits: the bound Encoder and Decoder check (the same number). */
   readonly maxTotal: number;
   /** Halving is part of ordinary use (a 16-bit model) rather than a guard past a length limit. */
   readonly rescales: boolean;
-  /** The longest input the tools' model codes with its counters only growing; null where it halves in ordinary use. */
+  /** The longest input the tools' model codes with its counters only growing; null where it halves in ordinary use, or has no such model. */
   readonly lengthLimit: number | null;
   /** The coder may ask the model to halve before a symbol (rcfloat). */
   readonly halvesEarly: boolean;
-  /** Some byte strings are no stream of this coder (StreamError). */
+  /** Some byte strings are no stream of this method (StreamError). */
   readonly mayRefuse: boolean;
   /** No stream ends with 0xFF, and an empty input gives an empty stream. */
   readonly trimsTail: boolean;
@@ -52,10 +66,10 @@ export interface DecodeOptions {
 /** The project's version, which the module was built from. */
 export const version: string;
 
-/** Every coder of the suite, in the order of the tools (frozen). */
+/** Every method of the suite, the tools' in their order, then the static ones (frozen). */
 export function coders(): readonly CoderInfo[];
 
-/** The stream the tool `coder` writes for `data`. */
+/** The stream of `data` under the method `coder`: for a tool's method, the stream the tool writes. */
 export function encode(coder: Coder, data: Bytes, options?: EncodeOptions): Uint8Array;
 
 /**
@@ -67,12 +81,20 @@ export function encode(coder: Coder, data: Bytes, options?: EncodeOptions): Uint
 export function decode(coder: Coder, stream: Bytes, options?: DecodeOptions): Uint8Array;
 
 /**
- * The ideal code length of `data` in bits under the coder's own model: the
- * sum of log2(total / freq) over every symbol the model hands the coder, the
- * end-of-stream symbol included. A stream exceeds it only by what the coder
- * itself loses.
+ * The ideal code length of `data` in bits under the method's own model: the
+ * adaptive model's sum of log2(total / freq) over every symbol it hands the
+ * coder, the end-of-stream symbol included; a static model's, each block's
+ * bytes under the block's table. A stream exceeds idealBits + sideBits only
+ * by what the coder itself loses.
  */
 export function idealBits(coder: Coder, data: Bytes, options?: EncodeOptions): number;
+
+/**
+ * The bits the method's stream of `data` spends describing its model: a
+ * static model's tables, block lengths and end; 0 for the adaptive model,
+ * which the decoder rebuilds from the symbols.
+ */
+export function sideBits(coder: Coder, data: Bytes, options?: EncodeOptions): number;
 
 /** The bytes are no stream of this coder: no encoder of it can have written them. */
 export class StreamError extends Error {
@@ -120,9 +142,9 @@ export class CancelledError extends Error {
 export type Counts = Uint32Array | ArrayLike<number>;
 
 /**
- * Codes the symbols of your own model with a coder of the suite: the very
- * coder records the tools use, so with the tools' model's counts the stream
- * is the tool's. Every call checks its arguments against what the coder can
+ * Codes the symbols of your own model with an interval coder of the suite
+ * (another method is a TypeError): the very coder records the tools use, so
+ * with the tools' model's counts the stream is the tool's. Every call checks its arguments against what the coder can
  * split (freq >= 1, cum + freq <= total, 1 <= total <= maxTotal; for rcfloat
  * a width left after rounding) and throws SymbolError naming the bound,
  * coding nothing. Counts outside [0, 2**32 - 1] or not whole are a RangeError.
@@ -147,9 +169,10 @@ export class Encoder {
 }
 
 /**
- * Decodes a stream made by an Encoder of the same coder and model. For each
- * symbol: t = target(total); your model finds the symbol whose
- * [cum, cum + freq) holds t; consume(cum, freq, total).
+ * Decodes a stream made by an Encoder of the same coder and model (an
+ * interval coder; another method is a TypeError). For each symbol:
+ * t = target(total); your model finds the symbol whose [cum, cum + freq)
+ * holds t; consume(cum, freq, total).
  */
 export class Decoder {
   constructor(coder: Coder, stream: Bytes);
@@ -236,7 +259,8 @@ export interface TraceOptions {
 
 /**
  * Runs the tool's own driver, model and coder over `data` and returns its
- * rows, as rctrace prints them. A stream the coder refuses throws StreamError
+ * rows, as rctrace prints them: an interval coder's only (another method is
+ * a TypeError). A stream the coder refuses throws StreamError
  * whose `trace` holds the rows up to the refusal. Each symbol kept takes
  * 110 to 180 bytes (rcnocarry's two registers, acbits' six): give a count for long inputs.
  */
@@ -274,7 +298,7 @@ export interface CompressOptions {
 }
 
 /**
- * A .rk file of `data`: each block's stream of the coder in the checked
+ * A .rk file of `data`: each block's stream of the method in the checked
  * container the rangekit command writes and reads, byte for byte its file.
  * A blockSize out of range is a RangeError.
  */

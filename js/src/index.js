@@ -1,7 +1,9 @@
-// rangekit for JavaScript: the six coders of the rangekit tools, compiled to
-// WebAssembly, with the tools' streams byte for byte. Importing this module
-// is the whole set-up: it instantiates rangekit.wasm (beside it) with a
-// top-level await, in node 18+ and in browsers alike.
+// rangekit for JavaScript: the methods of the rangekit library, compiled to
+// WebAssembly: the six of the rangekit tools (the adaptive order-0 model
+// with an interval coder), with the tools' streams byte for byte, and the
+// static ones (an order-0 table per block with rANS), with the library's.
+// Importing this module is the whole set-up: it instantiates rangekit.wasm
+// (beside it) with a top-level await, in node 18+ and in browsers alike.
 //
 //   import { encode, decode } from 'rangekit';
 //   const packed = encode('rc32', bytes);        // Uint8Array in, Uint8Array out
@@ -118,15 +120,22 @@ function memory() {
   return new Uint8Array(wasm.memory.buffer);
 }
 
+function text(p, n) {
+  return decoder.decode(memory().subarray(p >>> 0, (p >>> 0) + n));
+}
+
 const coderList = Object.freeze(
   Array.from({ length: wasm.rk_coder_count() }, (_, i) => {
-    const name = decoder.decode(memory().subarray(wasm.rk_coder_name(i) >>> 0, (wasm.rk_coder_name(i) >>> 0) + wasm.rk_coder_name_size(i)));
     const traits = wasm.rk_coder_traits(i);
     const limit = wasm.rk_coder_length_limit(i);
     const threshold = wasm.rk_coder_threshold(i) >>> 0;
     return Object.freeze({
-      name,
+      name: text(wasm.rk_coder_name(i), wasm.rk_coder_name_size(i)),
       id: wasm.rk_coder_id(i),
+      family: text(wasm.rk_coder_family(i), wasm.rk_coder_family_size(i)),
+      model: text(wasm.rk_coder_model(i), wasm.rk_coder_model_size(i)),
+      tool: (traits & 16) !== 0,
+      blockSize: wasm.rk_coder_block_size(i) >>> 0,
       rescaleThreshold: threshold,
       maxTotal: threshold,
       rescales: (traits & 1) !== 0,
@@ -144,7 +153,7 @@ export const version = decoder.decode(
   memory().subarray(wasm.rk_version() >>> 0, (wasm.rk_version() >>> 0) + wasm.rk_version_size()),
 );
 
-/** Every coder of the suite, in the order of the tools. */
+/** Every method of the suite: the tools' in their order, then the static ones. */
 export function coders() {
   return coderList;
 }
@@ -159,6 +168,18 @@ function indexOf(coder) {
   const i = coderIndex.get(name);
   if (i === undefined)
     throw new RangeError(`unknown coder '${name}'; the coders are ${coderList.map((c) => c.name).join(', ')}`);
+  return i;
+}
+
+// The index of an interval coder, for what runs its record (Encoder,
+// Decoder, trace): another method is a TypeError naming it and the family.
+function intervalIndexOf(coder, what) {
+  const i = indexOf(coder);
+  const c = coderList[i];
+  if (c.family !== 'interval') {
+    const served = coderList.filter((x) => x.family === 'interval').map((x) => x.name).join(', ');
+    throw new TypeError(`${what} needs a coder of the interval family (${served}); ${c.name} is a ${c.model} model with a ${c.family} coder`);
+  }
   return i;
 }
 
@@ -253,7 +274,7 @@ function optionsOf(options) {
   return options;
 }
 
-/** The stream the tool `coder` writes for `data`. */
+/** The stream of `data` under the method `coder`: for a tool's method, the stream the tool writes. */
 export function encode(coder, data, options) {
   const i = indexOf(coder);
   const bytes = bytesOf(data, 'data');
@@ -283,9 +304,10 @@ export function decode(coder, stream, options) {
 }
 
 /**
- * The ideal code length of `data` in bits under the coder's own model: the
- * sum of log2(total / freq) over every symbol the model hands the coder, the
- * end-of-stream symbol included.
+ * The ideal code length of `data` in bits under the method's own model: the
+ * adaptive model's sum of log2(total / freq) over every symbol it hands the
+ * coder, the end-of-stream symbol included; a static model's, each block's
+ * bytes under the block's table.
  */
 export function idealBits(coder, data, options) {
   const i = indexOf(coder);
@@ -293,6 +315,20 @@ export function idealBits(coder, data, options) {
   const { onProgress } = optionsOf(options);
   const bits = withInput(bytes, onProgress, (p, n, progress) => wasm.rk_ideal_bits(i, p, n, progress));
   if (Number.isNaN(bits)) throw cancelled(coderList[i].name, 'the ideal code length');
+  return bits;
+}
+
+/**
+ * The bits the method's stream of `data` spends describing its model: a
+ * static model's tables, block lengths and end; 0 for the adaptive model,
+ * which the decoder rebuilds from the symbols.
+ */
+export function sideBits(coder, data, options) {
+  const i = indexOf(coder);
+  const bytes = bytesOf(data, 'data');
+  const { onProgress } = optionsOf(options);
+  const bits = withInput(bytes, onProgress, (p, n, progress) => wasm.rk_side_bits(i, p, n, progress));
+  if (Number.isNaN(bits)) throw cancelled(coderList[i].name, 'the side bits');
   return bits;
 }
 
@@ -360,10 +396,10 @@ function wholeOption(x, what, fallback) {
  * Runs the tool's own driver, model and coder over `data` (with decode:
  * true, a stream) and returns its rows as rctrace prints them. Only the
  * symbols at positions [start, start + count) are kept; with a count the run
- * also stops there.
+ * also stops there. An interval coder's only: another method is a TypeError.
  */
 export function trace(coder, data, options) {
-  const i = indexOf(coder);
+  const i = intervalIndexOf(coder, 'trace');
   const opts = optionsOf(options);
   const decoding = opts.decode === true;
   if (opts.decode !== undefined && typeof opts.decode !== 'boolean') throw new TypeError('decode must be a boolean');
@@ -401,10 +437,6 @@ export function trace(coder, data, options) {
 
 // --- .rk files ----------------------------------------------------------------
 
-function text(p, n) {
-  return decoder.decode(memory().subarray(p >>> 0, (p >>> 0) + n));
-}
-
 function fileFault(f) {
   return text(wasm.rk_file_fault_name(f), wasm.rk_file_fault_name_size(f));
 }
@@ -420,7 +452,7 @@ export const fileLimits = Object.freeze({
 });
 
 /**
- * A .rk file of `data`: the coder's streams of each block of blockSize bytes
+ * A .rk file of `data`: the method's streams of each block of blockSize bytes
  * (default fileLimits.defaultBlockSize) in the checked container that the
  * rangekit command writes and reads.
  */
@@ -567,10 +599,10 @@ function countsIn(xs, what) {
   return out;
 }
 
-/** Codes the symbols of your own model with a coder of the suite. */
+/** Codes the symbols of your own model with an interval coder of the suite. */
 export class Encoder extends CoderObject {
   constructor(coder) {
-    const i = indexOf(coder);
+    const i = intervalIndexOf(coder, 'Encoder');
     super(coderList[i], wasm.rk_encoder_new(i) >>> 0, encoders, wasm.rk_encoder_delete, 'encoder');
   }
 
@@ -650,7 +682,7 @@ export class Decoder extends CoderObject {
   #lastTarget = 0;
 
   constructor(coder, stream) {
-    const i = indexOf(coder);
+    const i = intervalIndexOf(coder, 'Decoder');
     const bytes = bytesOf(stream, 'stream');
     const p = copyIn(bytes);
     let h;

@@ -1,10 +1,11 @@
-// Decoding: random and damaged streams end as the native tool's decoding of
-// them does (the same bytes, or StreamError where the tool exits 6), output
-// limits keep what came before them, and progress callbacks report and stop.
+// Decoding: random and damaged streams end as the native decoding of them
+// does (the tool's, or rkmethod's for a method without a tool: the same
+// bytes, or StreamError where it exits 6), output limits keep what came
+// before them, and progress callbacks report and stop.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CODERS, INFO, equalBytes, noTools, random, randomBytes, rk, textLike, toolDecode,
+  CODERS, INFO, STATIC, equalBytes, noTools, random, randomBytes, rk, textLike, toolDecode,
 } from './support.mjs';
 
 // The package's outcome of decoding `stream`: the bytes, or 'bad stream'.
@@ -52,7 +53,9 @@ test('random streams: the outcome and bytes of the native decoder', { skip: noTo
 });
 
 // Damage to a real stream: a bit flipped here and there, cut short, a byte
-// dropped, and 0xFF appended (which changes nothing).
+// dropped, and 0xFF appended (which changes nothing for an interval coder,
+// which reads 0xFF past the end, and is refused by a static model's, after
+// whose end nothing may follow).
 test('damaged streams: the outcome and bytes of the native decoder', { skip: noTools }, () => {
   const r = random(99);
   for (const c of CODERS) {
@@ -76,7 +79,8 @@ test('damaged streams: the outcome and bytes of the native decoder', { skip: noT
       for (const { what, stream } of cases) refused += agree(c, stream, `${what} (of ${data.length} bytes)`) ? 1 : 0;
       const padded = new Uint8Array(s.length + 4).fill(0xff);
       padded.set(s);
-      assert.ok(equalBytes(rk.decode(c, padded), data), `${c}: 0xFF appended changes nothing`);
+      if (INFO[c].family === 'interval') assert.ok(equalBytes(rk.decode(c, padded), data), `${c}: 0xFF appended changes nothing`);
+      else assert.ok(agree(c, padded, `the stream with 0xFF appended (of ${data.length} bytes)`), `${c}: 0xFF appended is refused`);
     }
     // The coders that can tell a foreign stream do so for some of these.
     if (INFO[c].mayRefuse) assert.ok(refused > 0, `${c} refuses some of the damaged streams`);
@@ -114,7 +118,7 @@ test('output limits: the output up to the limit, in OutputLimitError.partial', (
 
 test('progress: reported every MiB up to the whole, the result unchanged; false cancels', () => {
   const data = randomBytes(11, 2 * 1048576 + 5);
-  for (const c of ['rc32', 'rcfloat']) {
+  for (const c of ['rc32', 'rcfloat', ...STATIC]) {
     const calls = [];
     const s = rk.encode(c, data, { onProgress: (done, total) => void calls.push([done, total]) });
     assert.ok(equalBytes(s, rk.encode(c, data)), `${c}: the stream with progress`);
@@ -131,15 +135,23 @@ test('progress: reported every MiB up to the whole, the result unchanged; false 
     assert.equal(n, 2, 'no call after the one that cancelled');
     assert.throws(() => rk.decode(c, s, { onProgress: () => false }), rk.CancelledError);
     assert.throws(() => rk.idealBits(c, data, { onProgress: () => false }), rk.CancelledError);
+    const side = [];
+    assert.equal(rk.sideBits(c, data, { onProgress: (d) => void side.push(d) }), rk.sideBits(c, data));
+    if (INFO[c].blockSize) {
+      assert.equal(side.length, 3);
+      assert.throws(() => rk.sideBits(c, data, { onProgress: () => false }), rk.CancelledError);
+    }
     const boom = new Error('from the callback');
     assert.throws(() => rk.decode(c, s, { onProgress: () => { throw boom; } }), (e) => e === boom);
     // The module is left as it was: the next call is whole.
     assert.ok(equalBytes(rk.decode(c, s), data));
   }
   // A short stream of a long output reports as its output grows.
-  const zeros = rk.encode('rc32', new Uint8Array(5 * 1048576));
-  let reports = 0;
-  assert.equal(rk.decode('rc32', zeros, { onProgress: () => void ++reports }).length, 5 * 1048576);
-  assert.ok(reports >= 5, `${reports} reports while decoding 5 MiB from ${zeros.length} bytes`);
+  for (const c of ['rc32', ...STATIC]) {
+    const zeros = rk.encode(c, new Uint8Array(5 * 1048576));
+    let reports = 0;
+    assert.equal(rk.decode(c, zeros, { onProgress: () => void ++reports }).length, 5 * 1048576);
+    assert.ok(reports >= 5, `${c}: ${reports} reports while decoding 5 MiB from ${zeros.length} bytes`);
+  }
   assert.throws(() => rk.encode('rc32', data, { onProgress: 1 }), TypeError);
 });

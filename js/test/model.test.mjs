@@ -1,10 +1,11 @@
-// A caller's own model behind the coders: Encoder and Decoder drive the very
-// coder records, so the tools' model's counts give the tools' streams, and
-// each call refuses what symbol_encoder and symbol_decoder refuse, leaving
-// the coder as it was.
+// A caller's own model behind the interval coders: Encoder and Decoder drive
+// the very coder records, so the tools' model's counts give the tools'
+// streams, and each call refuses what symbol_encoder and symbol_decoder
+// refuse, leaving the coder as it was. A method of another family has no
+// such record, and is refused.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CODERS, INFO, INPUTS, ToolsModel, equalBytes, modelSteps, textLike } from './support.mjs';
+import { CODERS, INFO, INPUTS, INTERVAL, ToolsModel, equalBytes, modelSteps, textLike } from './support.mjs';
 import { rk } from './support.mjs';
 
 // Inputs on which rcfloat never halves early: that belongs to the tools'
@@ -12,7 +13,7 @@ import { rk } from './support.mjs';
 const SHORT = Object.entries(INPUTS).filter(([, v]) => v.length <= 40000);
 
 test("the tools' model through Encoder gives the tools' stream, and Decoder reads it back", () => {
-  for (const c of CODERS) {
+  for (const c of INTERVAL) {
     for (const [label, data] of SHORT) {
       const { cums, freqs, totals } = modelSteps(c, data);
       const want = rk.encode(c, data);
@@ -47,7 +48,7 @@ test("the tools' model through Encoder gives the tools' stream, and Decoder read
 
 test("the 16-bit coders through the tools' model's halvings", () => {
   const data = textLike(5, 150000); // the model halves twice
-  for (const c of CODERS.filter((x) => INFO[x].rescales && !INFO[x].halvesEarly)) {
+  for (const c of INTERVAL.filter((x) => INFO[x].rescales && !INFO[x].halvesEarly)) {
     const { cums, freqs, totals } = modelSteps(c, data);
     const e = new rk.Encoder(c);
     e.encodeMany(cums, freqs, totals);
@@ -65,7 +66,7 @@ const REFUSED = [
 ];
 
 test('Encoder refuses what its coder cannot split, and codes nothing', () => {
-  for (const c of CODERS) {
+  for (const c of INTERVAL) {
     const max = INFO[c].maxTotal;
     const e = new rk.Encoder(c);
     const plain = new rk.Encoder(c);
@@ -117,7 +118,7 @@ test('rcfloat refuses a width rounded to nothing', () => {
 });
 
 test('Decoder checks each step', () => {
-  for (const c of CODERS) {
+  for (const c of INTERVAL) {
     const e = new rk.Encoder(c);
     e.encode(2, 3, 10);
     e.encode(0, 1, 2);
@@ -140,7 +141,7 @@ test('Decoder checks each step', () => {
 });
 
 test('Decoder.target refuses a stream no encoder of the coder can have written', () => {
-  for (const c of CODERS.filter((x) => INFO[x].mayRefuse)) {
+  for (const c of INTERVAL.filter((x) => INFO[x].mayRefuse)) {
     // A stream the whole-buffer decoder refuses is refused step by step too.
     let refused = null;
     for (let seed = 1; seed < 400 && !refused; seed++) {
@@ -168,7 +169,7 @@ test('Decoder.target refuses a stream no encoder of the coder can have written',
 });
 
 test('an Encoder and a Decoder name their coder, free once however often free() is called, and refuse every call after', () => {
-  for (const c of CODERS) {
+  for (const c of INTERVAL) {
     const stream = rk.encode(c, new Uint8Array([1, 2, 3]));
     const objects = [
       [new rk.Encoder(c), [(o) => o.encode(0, 1, 2), (o) => o.finish(), (o) => o.bytesWritten]],
@@ -182,5 +183,27 @@ test('an Encoder and a Decoder name their coder, free once however often free() 
       for (const call of calls) assert.throws(() => call(o), /has been freed/, `${c}: ${o.constructor.name}`);
       assert.equal(o.coder, c, 'the name outlives the handle');
     }
+  }
+});
+
+test('a method of another family: Encoder and Decoder refuse it with a TypeError that names it', () => {
+  const others = CODERS.filter((c) => INFO[c].family !== 'interval');
+  assert.ok(others.length > 0, 'methods of another family than interval');
+  for (const c of others) {
+    const stream = rk.encode(c, new Uint8Array([1, 2, 3]));
+    for (const named of [c, INFO[c], { name: c }]) {
+      for (const [what, make] of [['Encoder', () => new rk.Encoder(named)], ['Decoder', () => new rk.Decoder(named, stream)]]) {
+        assert.throws(make, (err) => {
+          assert.ok(err instanceof TypeError, `${c}: ${err}`);
+          assert.ok(err.message.startsWith(`${what} needs a coder of the interval family (${INTERVAL.join(', ')}); ${c} is a ${INFO[c].model} model with a ${INFO[c].family} coder`), err.message);
+          return true;
+        });
+      }
+    }
+    // The module goes on: the method still codes whole buffers, an interval coder still makes an Encoder.
+    assert.ok(equalBytes(rk.decode(c, stream), new Uint8Array([1, 2, 3])));
+    const e = new rk.Encoder(INTERVAL[0]);
+    e.encode(0, 1, 2);
+    assert.ok(e.finish().length >= 0);
   }
 });

@@ -58,10 +58,11 @@ if (readdirSync(join(app, 'node_modules')).filter((d) => !d.startsWith('.')).joi
   process.exit(1);
 }
 // The built package's own answers, which the installed one must give: the
-// stream of the last coder (any would do) and the number of coders.
+// stream of the last method (any would do) and the number of methods.
 const builtPackage = await import(join(built, 'index.js'));
 const last = builtPackage.coders().at(-1).name;
 const expected = Buffer.from(builtPackage.encode(last, new TextEncoder().encode('hello, hello, hello'))).toString('hex');
+const methods = builtPackage.coders().length;
 writeFileSync(
   join(app, 'main.mjs'),
   `import { encode, decode, coders, version } from 'rangekit';
@@ -69,11 +70,13 @@ const data = new TextEncoder().encode('hello, hello, hello');
 const s = encode(${JSON.stringify(last)}, data);
 if (Buffer.from(s).toString('hex') !== ${JSON.stringify(expected)}) throw new Error('another stream');
 if (new TextDecoder().decode(decode(${JSON.stringify(last)}, s)) !== 'hello, hello, hello') throw new Error('no round trip');
-console.log('rangekit', version, coders().length, 'coders');
+// Every method, the static ones too, codes in the installed package.
+for (const c of coders()) if (new TextDecoder().decode(decode(c, encode(c, data))) !== 'hello, hello, hello') throw new Error(c.name + ': no round trip');
+console.log('rangekit', version, coders().length, 'methods');
 `,
 );
 const said = run('node', ['main.mjs'], app, 'the installed package').trim();
-if (said !== `rangekit ${version} ${builtPackage.coders().length} coders`) {
+if (said !== `rangekit ${version} ${methods} methods`) {
   console.error(`pack: the installed package said ${JSON.stringify(said)}`);
   process.exit(1);
 }

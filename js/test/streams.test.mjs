@@ -1,14 +1,17 @@
-// Every coder's stream is the native tool's, byte for byte: on the pinned
-// samples (checked against tests/pinned_streams.txt as well), on generated
-// inputs that reach rcfloat's early halving, on small inputs of every kind,
-// and on files of the corpus where it is there.
+// Every method's stream is the native one, byte for byte (the tool's, or for
+// a method without a tool rkmethod's, the library's run-time table built
+// natively): on the pinned samples (checked against tests/pinned_streams.txt
+// as well), on generated inputs that reach rcfloat's early halving, on small
+// inputs of every kind, on a static model's blocks and their edges, and on
+// files of the corpus where it is there.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import {
-  CODERS, INPUTS, equalBytes, fewValues, fnv1a64, noTools, pinnedRows, rcbench, rk, sourceDir, tmp, toolEncode,
+  CODERS, INFO, INPUTS, STATIC, TOOLS, equalBytes, fewValues, fnv1a64, noTools, pinnedRows, rcbench, randomBytes, rk,
+  sourceDir, textLike, tmp, toolEncode,
 } from './support.mjs';
 
 // The pinned samples are the first 200000 bytes of rcbench's generated
@@ -27,7 +30,7 @@ function pinnedSamples() {
   return { rows, samples };
 }
 
-test('the pinned samples: every stream is the pinned one and the tool\'s', { skip: noTools || (!rcbench && 'RANGEKIT_RCBENCH is not set') }, () => {
+test('the pinned samples: every stream is the pinned one and the native one', { skip: noTools || (!rcbench && 'RANGEKIT_RCBENCH is not set') }, () => {
   const { rows, samples } = pinnedSamples();
   assert.ok(Object.keys(samples).length >= 4);
   for (const row of rows) {
@@ -36,15 +39,16 @@ test('the pinned samples: every stream is the pinned one and the tool\'s', { ski
       assert.equal(fnv1a64(data), row.hash, `generated sample ${row.sample} is not the pinned one`);
       continue;
     }
-    assert.ok(CODERS.includes(row.tool), `the table's tool ${row.tool} is one of the package's coders`);
+    assert.ok(CODERS.includes(row.tool), `the table's method ${row.tool} is one of the package's`);
     const s = rk.encode(row.tool, data);
     const where = `${row.tool} on ${row.sample}`;
     assert.equal(s.length, row.streamBytes, `${where}: stream length`);
     assert.equal(fnv1a64(s), row.hash, `${where}: stream hash`);
-    assert.ok(equalBytes(s, toolEncode(row.tool, data)), `${where}: the tool's stream`);
+    assert.ok(equalBytes(s, toolEncode(row.tool, data)), `${where}: the native stream`);
     assert.ok(equalBytes(rk.decode(row.tool, s), data), `${where}: decodes back`);
   }
-  for (const c of CODERS) assert.ok(rows.some((r) => r.tool === c), `${c} has pinned rows`);
+  // Every tool is pinned; a method without a tool is checked where the table has rows of it.
+  for (const c of TOOLS) assert.ok(rows.some((r) => r.tool === c), `${c} has pinned rows`);
 });
 
 // Inputs of two or three byte values, whose totals pass near 65535 with the
@@ -55,7 +59,7 @@ const EARLY = [
   { name: 'two values, seed 3', data: fewValues(3, 100000, 2) },
 ];
 
-test('generated inputs through rcfloat\'s early halving: every stream is the tool\'s', { skip: noTools }, () => {
+test('generated inputs through rcfloat\'s early halving: every stream is the native one', { skip: noTools }, () => {
   let early = 0;
   for (const { name, data } of EARLY) {
     early += rk.trace('rcfloat', data).columns.early_halved.reduce((a, b) => a + b, 0);
@@ -68,14 +72,33 @@ test('generated inputs through rcfloat\'s early halving: every stream is the too
   assert.ok(early > 0, 'the inputs reach an early halving of rcfloat');
 });
 
-test('small inputs of every kind: every stream is the tool\'s', { skip: noTools }, () => {
+test('small inputs of every kind: every stream is the native one', { skip: noTools }, () => {
   for (const [name, data] of Object.entries(INPUTS))
     for (const c of CODERS) assert.ok(equalBytes(rk.encode(c, data), toolEncode(c, data)), `${c} on ${name}`);
 });
 
 const corpus = resolve(sourceDir, '..', 'shared', 'corpus');
 // Canterbury's files (the Calgary corpus too would double the time for little more).
-test('the Canterbury corpus: every stream is the tool\'s', { skip: noTools || (!existsSync(corpus) && `no corpus at ${corpus}`) }, () => {
+// A static model's blocks: one byte short of a block to several, each block
+// of other statistics (text, a few values, zeros, uniform bytes), so that the
+// tables, their stored forms and the lanes' flushes all vary.
+test('a static model\'s blocks and their edges: every stream is the native one', { skip: noTools }, () => {
+  assert.ok(STATIC.length > 0, 'methods of a static model');
+  for (const c of STATIC) {
+    const b = INFO[c].blockSize;
+    const parts = [textLike(31, b), fewValues(32, b, 5), new Uint8Array(b), randomBytes(33, b), textLike(34, b >> 1)];
+    const whole = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    parts.reduce((at, p) => (whole.set(p, at), at + p.length), 0);
+    for (const n of [b - 1, b, b + 1, 2 * b + 7, whole.length]) {
+      const data = whole.subarray(0, n);
+      const s = rk.encode(c, data);
+      assert.ok(equalBytes(s, toolEncode(c, data)), `${c} on ${n} bytes`);
+      assert.ok(equalBytes(rk.decode(c, s), data), `${c} on ${n} bytes: decodes back`);
+    }
+  }
+});
+
+test('the Canterbury corpus: every stream is the native one', { skip: noTools || (!existsSync(corpus) && `no corpus at ${corpus}`) }, () => {
   const files = [];
   for (const set of ['canterbury']) {
     const d = join(corpus, set);

@@ -1,12 +1,14 @@
-// What the tests share: the package under test, the native tools to compare
-// with, and inputs.
+// What the tests share: the package under test, the methods by trait, the
+// native tools to compare with, and inputs.
 //
 // RANGEKIT_JS_DIR names the built package (CTest: <build>/js; default
 // ../dist, what npm run build makes); RANGEKIT_BIN_DIR the native tools and
-// rctrace, RANGEKIT_RCBENCH rcbench, RANGEKIT_CODER_TRAITS the program that
-// prints the library's coders and traits (CTest sets all three; by default
-// those of build/ at the top of the tree, where there are). Tests that need
-// the native programs skip, saying so, where there are none.
+// rctrace, RANGEKIT_METHOD_TOOL rkmethod (tests/method_stream.cpp: any
+// method's native stream, for those without a tool), RANGEKIT_RCBENCH
+// rcbench, RANGEKIT_CODER_TRAITS the program that prints the library's
+// methods and traits (CTest sets them all; by default those of build/ at
+// the top of the tree, where there are). Tests that need the native
+// programs skip, saying so, where there are none.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -22,11 +24,20 @@ export const binDir = process.env.RANGEKIT_BIN_DIR ?? (existsSync(join(built, 'r
 export const rcbench = process.env.RANGEKIT_RCBENCH ?? (existsSync(join(built, 'bench', 'rcbench')) ? join(built, 'bench', 'rcbench') : null);
 export const coderTraits =
   process.env.RANGEKIT_CODER_TRAITS ?? (existsSync(join(built, 'tests', 'coder_traits')) ? join(built, 'tests', 'coder_traits') : null);
+export const methodTool = process.env.RANGEKIT_METHOD_TOOL ?? (existsSync(join(built, 'tests', 'rkmethod')) ? join(built, 'tests', 'rkmethod') : null);
+/** Every method; those a native tool writes too; the interval family (Encoder, Decoder, trace); the static models'. */
 export const CODERS = rk.coders().map((c) => c.name);
+export const TOOLS = rk.coders().filter((c) => c.tool).map((c) => c.name);
+export const INTERVAL = rk.coders().filter((c) => c.family === 'interval').map((c) => c.name);
+export const STATIC = rk.coders().filter((c) => c.blockSize > 0).map((c) => c.name);
 export const INFO = Object.fromEntries(rk.coders().map((c) => [c.name, c]));
 
 /** Why a test that needs the native tools cannot run, or false. */
-export const noTools = binDir ? false : `no native tools to compare with: RANGEKIT_BIN_DIR is not set and ${built} has none`;
+export const noTools = !binDir
+  ? `no native tools to compare with: RANGEKIT_BIN_DIR is not set and ${built} has none`
+  : !methodTool
+    ? `no native rkmethod to compare the methods without a tool with: RANGEKIT_METHOD_TOOL is not set and ${built}/tests has none`
+    : false;
 
 // A directory for the test's files, removed at exit.
 let scratch = null;
@@ -47,12 +58,21 @@ export function tool(name, args, options = {}) {
 
 let fileNumber = 0;
 
-/** The native tool's stream of `data`. */
+// A method's native run, `way` e or d: its tool's, or for a method without
+// one rkmethod's, which takes the same arguments after the method's name.
+function nativeRun(coder, way, src, out) {
+  if (INFO[coder]?.tool) return tool(coder, [way, src, out]);
+  const r = spawnSync(methodTool, [coder, way, src, out], { maxBuffer: 1 << 30, timeout: 120000 });
+  if (r.error) throw r.error;
+  return { status: r.status, stdout: r.stdout };
+}
+
+/** The native stream of `data`: the tool's, or rkmethod's for a method without a tool. */
 export function toolEncode(coder, data) {
   const n = fileNumber++;
   const src = tmp(`in${n}`), out = tmp(`out${n}`);
   writeFileSync(src, data);
-  const r = tool(coder, ['e', src, out]);
+  const r = nativeRun(coder, 'e', src, out);
   if (r.status !== 0) throw new Error(`${coder} e exited with ${r.status}`);
   const s = readFileSync(out);
   rmSync(src);
@@ -60,12 +80,12 @@ export function toolEncode(coder, data) {
   return new Uint8Array(s.buffer, s.byteOffset, s.length);
 }
 
-/** The native tool's decoding of `stream`: its exit code and its output (whole, on exit 0). */
+/** The native decoding of `stream` (as toolEncode): its exit code and its output (whole, on exit 0). */
 export function toolDecode(coder, stream) {
   const n = fileNumber++;
   const src = tmp(`s${n}`), out = tmp(`d${n}`);
   writeFileSync(src, stream);
-  const r = tool(coder, ['d', src, out]);
+  const r = nativeRun(coder, 'd', src, out);
   const data = existsSync(out) ? new Uint8Array(readFileSync(out)) : null;
   rmSync(src);
   rmSync(out, { force: true });

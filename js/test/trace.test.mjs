@@ -1,11 +1,12 @@
 // trace() gives rctrace's rows: each column of each symbol, the start and
 // flush registers and every unit moved, equal to `rctrace --csv` in both
-// directions for every coder; windows keep their symbols; a refused stream
-// keeps the rows up to the refusal.
+// directions for every interval coder; windows keep their symbols; a refused
+// stream keeps the rows up to the refusal; another family's method has no
+// trace.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
-import { CODERS, INFO, equalBytes, fewValues, noTools, rk, textLike, tmp, tool } from './support.mjs';
+import { CODERS, INFO, INTERVAL, equalBytes, fewValues, noTools, rk, textLike, tmp, tool } from './support.mjs';
 
 // A C99 hexadecimal float as rctrace prints it (0x1.fe01p+15), exactly.
 function hexFloat(s) {
@@ -109,9 +110,9 @@ function compare(t, csv, what) {
   assert.ok(equalBytes(t.moved, want), `${what}: the units moved`);
 }
 
-test('trace equals rctrace --csv, both directions, every coder', { skip: noTools }, () => {
+test('trace equals rctrace --csv, both directions, every interval coder', { skip: noTools }, () => {
   // And a three-valued input through one of rcfloat's early halvings (at symbol 65263).
-  for (const c of CODERS) {
+  for (const c of INTERVAL) {
     // The 16-bit coders through a halving (at symbol 65279), the others on less.
     const inputs = [['text', textLike(4, INFO[c].rescales ? 66000 : 8000)]];
     if (INFO[c].halvesEarly) inputs.push(['three values', fewValues(10, 70000, 3)]);
@@ -134,7 +135,7 @@ test('trace equals rctrace --csv, both directions, every coder', { skip: noTools
 
 test('a window keeps its symbols, as rctrace --from --count shows them', { skip: noTools }, () => {
   const data = textLike(8, 3000);
-  for (const c of CODERS) {
+  for (const c of INTERVAL) {
     const all = rk.trace(c, data);
     const w = rk.trace(c, data, { start: 1000, count: 25 });
     assert.equal(w.length, 25);
@@ -151,7 +152,7 @@ test('a window keeps its symbols, as rctrace --from --count shows them', { skip:
 
 test('where the bits go: ideal_bits is each slice\'s, spent_bits climbs to the stream\'s length', () => {
   const data = textLike(8, 3000);
-  for (const c of CODERS) {
+  for (const c of INTERVAL) {
     const t = rk.trace(c, data);
     const { ideal_bits: ideal, spent_bits: spent, total, freq } = t.columns;
     let sum = 0;
@@ -170,7 +171,7 @@ test('where the bits go: ideal_bits is each slice\'s, spent_bits climbs to the s
 });
 
 test('a refused stream: StreamError, with the rows up to the refusal', () => {
-  for (const c of CODERS.filter((x) => INFO[x].mayRefuse)) {
+  for (const c of INTERVAL.filter((x) => INFO[x].mayRefuse)) {
     let refused = null;
     for (let k = 0; k < 400 && !refused; k++) {
       const s = rk.encode(c, new Uint8Array(100));
@@ -199,4 +200,17 @@ test('trace arguments', () => {
   const t = rk.trace('rc32', new Uint8Array(1));
   assert.throws(() => t.column('nope'), /no column 'nope'; the columns are pos, symbol/);
   assert.equal(t.column('pos'), t.columns.pos);
+});
+
+test('a method of another family has no trace: a TypeError that names it', () => {
+  const others = CODERS.filter((c) => INFO[c].family !== 'interval');
+  assert.ok(others.length > 0, 'methods of another family than interval');
+  for (const c of others) {
+    const data = textLike(2, 500);
+    for (const [given, opts] of [[data, {}], [rk.encode(c, data), { decode: true }]]) {
+      assert.throws(() => rk.trace(INFO[c], given, opts), (err) => err instanceof TypeError &&
+        err.message.startsWith(`trace needs a coder of the interval family (${INTERVAL.join(', ')}); ${c} is a ${INFO[c].model} model`));
+    }
+  }
+  assert.equal(rk.trace(INTERVAL[0], textLike(2, 10)).length, 11, 'and the interval coders trace on');
 });

@@ -2,7 +2,7 @@
 // not is marked @ts-expect-error (tsc fails if such a line compiles).
 import {
   CancelledError, Decoder, Encoder, OutputLimitError, StreamError, SymbolError, Trace, coders, decode, encode,
-  idealBits, trace, version,
+  idealBits, sideBits, trace, version,
 } from 'rangekit';
 import type { CoderInfo, CoderName, SymbolFault, TraceColumns } from 'rangekit';
 
@@ -12,6 +12,13 @@ const all: readonly CoderInfo[] = coders();
 const first: CoderInfo | undefined = all[0];
 const name: CoderName | undefined = first?.name;
 const limit: number | null | undefined = first?.lengthLimit;
+const family: string | undefined = first?.family;
+const model: string | undefined = first?.model;
+const tool: boolean | undefined = first?.tool;
+const block: number | undefined = first?.blockSize;
+// The interval coders, by their trait: what Encoder, Decoder and trace take.
+const interval: readonly CoderInfo[] = all.filter((c) => c.family === 'interval');
+const side: number = sideBits(all[all.length - 1] ?? 'rc32', data, { onProgress: () => true });
 
 const packed: Uint8Array = encode('rc32', data);
 encode(all[1] ?? 'rc64', data.buffer);
@@ -22,8 +29,10 @@ decode('rc32', packed, {});
 const bits: number = idealBits('acbits', data);
 // @ts-expect-error: a string is no bytes
 encode('rc32', 'text');
-// @ts-expect-error: a coder is a name or an entry, not its id
-encode(1, data);
+// @ts-expect-error: a coder is named by a string or an entry of coders(), not a number
+encode(16, data);
+// @ts-expect-error: the entries are read-only
+all[0]!.blockSize = 1;
 // @ts-expect-error: maxOutput is a number
 decode('rc32', packed, { maxOutput: '10' });
 
@@ -87,4 +96,4 @@ t.columns.pos = new Float64Array(0);
 // @ts-expect-error: decode is a boolean
 trace('rc64', packed, { decode: 1 });
 
-void [v, name, limit, back, bits, ok, written, done, target, read, pos, sym, lower, low, reg, unit, moved, n];
+void [v, name, limit, family, model, tool, block, interval, side, back, bits, ok, written, done, target, read, pos, sym, lower, low, reg, unit, moved, n];

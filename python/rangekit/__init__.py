@@ -1,17 +1,21 @@
-"""rangekit: exact entropy coders behind one adaptive order-0 model, from Python.
+"""rangekit: exact entropy coders, each method a model with a coder, from Python.
 
-Every stream made here is byte for byte the stream of the rangekit tool of
-the same name, on every architecture, and decodes with it. ``coders()``
-lists the coders with their limits:
+The tools' methods put the adaptive order-0 model before an interval coder;
+every stream of theirs made here is byte for byte the stream of the rangekit
+tool of the same name, on every architecture, and decodes with it. The
+static methods put a static order-0 table per block before a rANS coder:
+their streams are the library's, the same on every architecture.
+``coders()`` lists the methods with their family, model and limits:
 
     {coders}
 
-Whole data, through the tools' adaptive order-0 model::
+Whole data, with any method::
 
     import rangekit
     packed = rangekit.encode("rc32", b"abracadabra")
     assert rangekit.decode("rc32", packed) == b"abracadabra"
     rangekit.ideal_bits("rc32", b"abracadabra")   # the model's ideal code length
+    rangekit.side_bits("static0-rans4", b"abracadabra")   # a static model's tables
 
 A few hundred bytes of stream can decode to gigabytes: give decode() a
 max_output (and trace() a count) for a stream you do not trust.
@@ -24,11 +28,14 @@ back or raises FileError saying what is wrong::
     f = rangekit.compress("rc32", b"abracadabra")
     assert rangekit.decompress(f) == b"abracadabra"
 
-Watching a coder: ``trace(coder, data)`` gives every narrowing as numpy
-columns, with the ideal cost of each symbol and the bits the stream spent.
+Watching a coder: ``trace(coder, data)`` gives every narrowing of an
+interval coder as numpy columns, with the ideal cost of each symbol and the
+bits the stream spent.
 
 A model of your own: ``Encoder(coder)`` and ``Decoder(coder, stream)`` drive
-the very coder records the tools use with the (cum, freq, total) you give.
+the very interval coder records the tools use with the (cum, freq, total)
+you give. Both, and trace(), take the interval family's coders only, and
+raise ValueError for another method.
 
 Data may be any object with the buffer protocol that lies in one block of
 memory (bytes, bytearray, memoryview, array.array, a numpy array in C or
@@ -60,12 +67,18 @@ __all__ = [
     "decompress",
     "encode",
     "ideal_bits",
+    "side_bits",
     "trace",
 ]
 
 
 class CoderInfo(NamedTuple):
-    """One coder of the suite and its limits."""
+    """One method of the suite, a model with a coder, and its limits.
+
+    The fields from rescale_threshold to halves_early, and trims_tail, are
+    the adaptive model's and the interval coders': a static method has 0,
+    False or None there.
+    """
 
     name: str
     #: The tools' model halves its counters whenever their total exceeds this.
@@ -76,18 +89,29 @@ class CoderInfo(NamedTuple):
     #: past a length limit.
     rescales: bool
     #: The longest input the tools' model codes with its counters only
-    #: growing (None: it halves in ordinary use).
+    #: growing (None: it halves in ordinary use, or has no such model).
     length_limit: Optional[int]
     #: The coder may ask the model to halve before a symbol (rcfloat).
     halves_early: bool
-    #: Some byte strings are no stream of this coder (StreamError).
+    #: Some byte strings are no stream of this method (StreamError).
     may_refuse: bool
     #: No stream ends with 0xFF, and an empty input gives an empty stream.
     trims_tail: bool
+    #: The coder's family: "interval" (the tools' coders; Encoder, Decoder
+    #: and trace take these) or "rans".
+    family: str
+    #: The model: "adaptive-order0" (the tools') or "static-order0" (a table
+    #: per block, stored in the stream).
+    model: str
+    #: A rangekit tool of this name writes the same bare stream.
+    tool: bool
+    #: A static model's block: every block but the last holds this many
+    #: bytes; 0 for the adaptive model.
+    block_size: int
 
 
 def coders() -> List[CoderInfo]:
-    """Every coder of the suite, in the order of the tools."""
+    """Every method of the suite: the tools' in their order, then the static ones."""
     return [CoderInfo(**c) for c in _rangekit.coders()]
 
 
@@ -99,7 +123,8 @@ Buffer = Any  # any object with the buffer protocol
 
 
 def encode(coder: Coder, data: Buffer) -> bytes:
-    """The stream the tool `coder` writes for `data`."""
+    """The stream of `data` under the method `coder`: for a tool's method,
+    the stream the tool writes."""
     return _rangekit.encode(coder, data)
 
 
@@ -112,6 +137,8 @@ def decode(coder: Coder, stream: Buffer, max_output: Optional[int] = None) -> by
 
     An untrusted stream can make a decode take all memory and minutes: 750
     bytes of rc64 decode to 10**9 zero bytes. Bound it with max_output.
+    A static method's output within the limit is whole blocks, and the part
+    of the block that passes it.
     The output is written into the bytes object returned, so a decode needs
     about the output's size in memory; Ctrl-C stops it (KeyboardInterrupt).
     """
@@ -119,13 +146,21 @@ def decode(coder: Coder, stream: Buffer, max_output: Optional[int] = None) -> by
 
 
 def ideal_bits(coder: Coder, data: Buffer) -> float:
-    """The ideal code length of `data` in bits under the coder's own model.
+    """The ideal code length of `data` in bits under the method's own model.
 
-    The sum of log2(total / freq) over every symbol the model hands the
-    coder, the end-of-stream symbol included. A stream exceeds it only by
-    what the coder itself loses.
+    The adaptive model's: the sum of log2(total / freq) over every symbol
+    the model hands the coder, the end-of-stream symbol included. A static
+    model's: each block's bytes under the block's quantised table. A stream
+    exceeds ideal_bits + side_bits only by what the coder itself loses.
     """
     return _rangekit.ideal_bits(coder, data)
+
+
+def side_bits(coder: Coder, data: Buffer) -> float:
+    """The bits the method's stream of `data` spends describing its model:
+    a static model's tables and block lengths, and the end; 0 for the
+    adaptive model, which the decoder rebuilds from the symbols."""
+    return _rangekit.side_bits(coder, data)
 
 
 #: The block size of compress() unless one is given: 4 MiB.
@@ -136,8 +171,9 @@ def compress(coder: Coder, data: Buffer, block_size: Optional[int] = None) -> by
     """A .rk file of `data`: what ``rangekit --coder CODER`` writes for it.
 
     The data is cut into blocks of `block_size` bytes (1 to 2**28; default
-    DEFAULT_BLOCK_SIZE), each coded afresh into one frame holding the tool's
-    own stream of that block. The file is the same whatever made it.
+    DEFAULT_BLOCK_SIZE), each coded afresh into one frame holding the
+    method's own stream of that block (encode's). The file is the same
+    whatever made it.
     """
     return _rangekit.compress(coder, data, block_size)
 
@@ -227,7 +263,8 @@ class Trace:
 
 def trace(coder: Coder, data: Buffer, decode: bool = False, start: int = 0, count: Optional[int] = None) -> Trace:
     """Runs the tool's own driver, model and coder over `data` and returns
-    its rows, as ``rctrace`` prints them.
+    its rows, as ``rctrace`` prints them. `coder` is one of the interval
+    family's (the tools'); another method raises ValueError.
 
     `data` is the plain input, or with decode=True a stream. Only the
     symbols at positions [start, start + count) are kept (nothing is kept
@@ -267,6 +304,8 @@ def _power_text(n: int) -> str:
 def _limits() -> str:
     rows = []
     for c in coders():
+        if c.family != "interval":
+            continue
         row = f"      {c.name:<10} total <= {_power_text(c.max_total)}"
         if c.halves_early:
             row += (",\n" + " " * 17 + "and a width left after rounding: when the range is within\n"
@@ -274,7 +313,7 @@ def _limits() -> str:
                     + " " * 17 + "nothing (can_encode says so beforehand)")
         rows.append(row)
     return (
-        "\n    Each coder's limits (total up to max_total, also in coders()):\n"
+        "\n    Each interval coder's limits (total up to max_total, also in coders()):\n"
         + "\n".join(rows)
         + "\n    Every call needs freq >= 1 and cum + freq <= total; a call that breaks a\n"
         "    bound raises ValueError naming it and leaves the coder as it was.\n"
@@ -286,14 +325,15 @@ _LIMITS = _limits()
 
 class Encoder(_rangekit.Encoder):
     __doc__ = (
-        """Codes the symbols of your own model with a coder of the suite.
+        """Codes the symbols of your own model with an interval coder of the suite.
 
     ``encode(cum, freq, total)`` codes the symbol whose sub-interval is
     [cum, cum + freq) of total; ``encode_many(cums, freqs, totals)`` codes a
     whole sequence from three arrays in one call (all of it, or on a refusal
     none of it); ``finish()`` flushes the coder and returns the stream.
     These drive the very coder records the tools use: with the tools'
-    adaptive model's counts the stream is the tool's, byte for byte.
+    adaptive model's counts the stream is the tool's, byte for byte. A
+    method of another family than "interval" raises ValueError.
 """
         + _LIMITS
     )
@@ -307,7 +347,8 @@ class Decoder(_rangekit.Decoder):
     whose [cum, cum + freq) holds t; ``consume(cum, freq, total)``. target
     raises StreamError where the coder cannot have written the stream;
     consume checks that t lies in the sub-interval. Calling target again
-    before consume starts the step afresh.
+    before consume starts the step afresh. A method of another family than
+    "interval" raises ValueError.
 """
         + _LIMITS
     )

@@ -1,4 +1,4 @@
-"""What the tests share: the tools to compare with, inputs, the tools' model."""
+"""What the tests share: the methods by trait, the tools to compare with, inputs, the tools' model."""
 
 import os
 import random
@@ -10,7 +10,14 @@ import pytest
 
 import rangekit
 
+# Every method; those a tool of the build writes too; those of the interval
+# family (what Encoder, Decoder and trace take); those of the tools' adaptive
+# model; those of a static model, a table per block.
 CODERS = [c.name for c in rangekit.coders()]
+TOOLS = [c.name for c in rangekit.coders() if c.tool]
+INTERVAL = [c.name for c in rangekit.coders() if c.family == "interval"]
+ADAPTIVE = [c.name for c in rangekit.coders() if c.block_size == 0]
+STATIC = [c.name for c in rangekit.coders() if c.block_size != 0]
 INFO = {c.name: c for c in rangekit.coders()}
 
 

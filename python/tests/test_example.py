@@ -1,4 +1,4 @@
-"""The example script: traces a file with every coder and draws a PNG."""
+"""The example script: traces a file with every interval coder and draws a PNG."""
 
 import os
 import random
@@ -42,8 +42,10 @@ def test_where_the_bits_go_draws_a_picture(tmp_path):
         timeout=120,
     )
     assert run.returncode == 0, run.stderr
+    # Every coder that traces: the interval family's.
     for c in rangekit.coders():
-        assert c.name in run.stdout, f"the example leaves out {c.name}"
+        if c.family == "interval":
+            assert c.name in run.stdout, f"the example leaves out {c.name}"
     assert str(out) in run.stdout
 
     assert out.is_file()

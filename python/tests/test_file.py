@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import rangekit
-from conftest import CODERS, INPUTS, text_like, tool_stream
+from conftest import CODERS, INPUTS, TOOLS, text_like, tool_stream
 
 
 def frames(f):
@@ -48,13 +48,31 @@ def test_buffers_of_every_kind_give_the_same_file():
         assert rangekit.decompress(type(view)(f) if not isinstance(view, np.ndarray) else np.frombuffer(f, np.uint8)) == data
 
 
-@pytest.mark.parametrize("coder", CODERS)
+@pytest.mark.parametrize("coder", TOOLS)
 def test_single_frame_holds_the_tools_stream(coder, tools, tmp_path):
     data = text_like(4, 20000)
     f = rangekit.compress(coder, data)
     [(at, size, stored)] = frames(f)
     assert size == len(data)
     assert f[at + 8 : at + 8 + stored] == tool_stream(tools, tmp_path, coder, data)
+
+
+@pytest.mark.parametrize("coder", CODERS)
+def test_every_method_writes_the_commands_file(coder, tools, tmp_path):
+    """A frame holds the method's own stream of its block (encode's), and the
+    file is byte for byte what the rangekit command writes with --coder."""
+    data = text_like(12, 300000)
+    src = tmp_path / "in"
+    src.write_bytes(data)
+    for block in (None, 100000):
+        f = rangekit.compress(coder, data, block)
+        size = block or rangekit.DEFAULT_BLOCK_SIZE
+        pieces = [data[i : i + size] for i in range(0, len(data), size)]
+        assert [f[at + 8 : at + 8 + stored] for at, _, stored in frames(f)] == [rangekit.encode(coder, p) for p in pieces]
+        args = [f"--coder={coder}", "-c"] + ([f"--block-size={block}"] if block else []) + [src]
+        r = tools("rangekit", *args, capture_output=True)
+        assert r.returncode == 0, r.stderr
+        assert r.stdout == f, f"{coder}, blocks of {size}: the module's file is not the command's"
 
 
 def damaged():

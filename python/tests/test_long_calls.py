@@ -20,6 +20,8 @@ import resource, sys
 import numpy as np
 import rangekit
 stream = open({str(ZEROS)!r}, "rb").read()
+# A method of a static model (tables per block), taken by its trait.
+static = next(c.name for c in rangekit.coders() if c.block_size)
 def peak():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 """
@@ -30,6 +32,14 @@ LONG_CALLS = {
     "decode, limited": 'rangekit.decode("rc64", stream, max_output=2**62)',
     "encode": 'rangekit.encode("rc32", np.zeros(1 << 31, np.uint8))',
     "ideal_bits": 'rangekit.ideal_bits("rc64", np.zeros(1 << 31, np.uint8))',
+    # A static method codes a block at a time. Its stream of 2 GiB of zeros
+    # is one block's stream (less the end marker) 16384 times, then the end;
+    # its ideal and side bits count at some GB/s, so they get 4 GiB to count
+    # (zeros never written: no memory).
+    "encode, a static method": "rangekit.encode(static, np.zeros(1 << 31, np.uint8))",
+    "decode, a static method": "rangekit.decode(static, zero_blocks)",
+    "ideal_bits, a static method": "rangekit.ideal_bits(static, np.zeros(1 << 32, np.uint8))",
+    "side_bits, a static method": "rangekit.side_bits(static, np.zeros(1 << 32, np.uint8))",
     "trace": 'rangekit.trace("rc64", stream, decode=True)',
     "trace, a window far on": 'rangekit.trace("rc64", stream, decode=True, start=10**9 - 5, count=5)',
     "encode_many": "enc.encode_many(zeros, ones, ones)",
@@ -78,6 +88,9 @@ except KeyboardInterrupt:
 def test_ctrl_c_stops_a_long_call(name):
     """SIGINT, sent 0.3 s into the call, ends it with KeyboardInterrupt at once."""
     setup = after = ""
+    if name == "decode, a static method":
+        setup = ("block = next(c.block_size for c in rangekit.coders() if c.name == static)\n"
+                 "zero_blocks = rangekit.encode(static, bytes(block))[:-1] * ((1 << 31) // block) + b'\\0'\n")
     if name == "encode_many":
         # Symbols of probability 1 (cum 0, freq = total = 1): rcdouble codes
         # about 7 * 10**7 a second, writing nothing; zeros costs no memory,

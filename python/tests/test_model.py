@@ -1,4 +1,4 @@
-"""A model of the caller's own behind the coders' records."""
+"""A model of the caller's own behind the interval coders' records."""
 
 import time
 
@@ -6,14 +6,14 @@ import numpy as np
 import pytest
 
 import rangekit
-from conftest import CODERS, INFO, INPUTS, ToolsModel, model_steps, text_like
+from conftest import CODERS, INFO, INPUTS, INTERVAL, ToolsModel, model_steps, text_like
 
 # Inputs on which rcfloat never halves its model early: the early halving
 # belongs to the tools' driver, which an Encoder leaves to its caller.
 SHORT = {k: v for k, v in INPUTS.items() if len(v) <= 40000}
 
 
-@pytest.mark.parametrize("coder", CODERS)
+@pytest.mark.parametrize("coder", INTERVAL)
 def test_the_tools_model_gives_the_tools_stream(coder):
     for label, data in SHORT.items():
         cums, freqs, totals = model_steps(coder, data)
@@ -28,7 +28,7 @@ def test_the_tools_model_gives_the_tools_stream(coder):
         assert one.finish() == want, label
 
 
-@pytest.mark.parametrize("coder", [c for c in CODERS if INFO[c].rescales and not INFO[c].halves_early])
+@pytest.mark.parametrize("coder", [c for c in INTERVAL if INFO[c].rescales and not INFO[c].halves_early])
 def test_the_tools_model_through_its_halvings(coder):
     data = text_like(5, 150000)  # the 16-bit model halves twice
     cums, freqs, totals = model_steps(coder, data)
@@ -38,7 +38,7 @@ def test_the_tools_model_through_its_halvings(coder):
     assert enc.finish() == rangekit.encode(coder, data)
 
 
-@pytest.mark.parametrize("coder", CODERS)
+@pytest.mark.parametrize("coder", INTERVAL)
 def test_the_tools_stream_decodes_with_the_model(coder):
     data = INPUTS["text-like"][:3000] + bytes(range(256))
     dec = rangekit.Decoder(coder, rangekit.encode(coder, data))
@@ -53,7 +53,7 @@ def test_the_tools_stream_decodes_with_the_model(coder):
     assert bytes(out) == data
 
 
-@pytest.mark.parametrize("coder", CODERS)
+@pytest.mark.parametrize("coder", INTERVAL)
 def test_any_model_round_trips(coder):
     """Random distributions with totals up to the coder's limit, a new one for
     every symbol: each symbol decodes to the one encoded."""
@@ -78,6 +78,36 @@ def test_any_model_round_trips(coder):
             dec.consume(c, f, t)
 
 
+@pytest.mark.parametrize("coder", [c for c in CODERS if INFO[c].family != "interval"])
+def test_a_method_of_another_family_is_refused(coder):
+    """Encoder, Decoder and trace run an interval coder's record: any other
+    method, by name or by its CoderInfo, is a ValueError that names it and
+    the family wanted, and the module goes on."""
+    family = INFO[coder].family
+    calls = {
+        "Encoder": lambda c: rangekit.Encoder(c),
+        "Decoder": lambda c: rangekit.Decoder(c, rangekit.encode(c, b"abc")),
+        "trace": lambda c: rangekit.trace(c, b"abc"),
+        "trace, decoding": lambda c: rangekit.trace(c, rangekit.encode(c, b"abc"), decode=True),
+    }
+    for what, call in calls.items():
+        for named in (coder, INFO[coder]):
+            with pytest.raises(ValueError) as e:
+                call(named)
+            text = str(e.value)
+            assert text.startswith(what.split(",")[0] + " needs a coder of the interval family"), text
+            assert coder in text and f"a {family} coder" in text, text
+            assert all(c in text for c in INTERVAL), text
+    # The same method still codes whole buffers.
+    assert rangekit.decode(coder, rangekit.encode(coder, b"abc")) == b"abc"
+    # A half-made object stays half made: __init__ refused, no coder behind it.
+    e = rangekit.Encoder.__new__(rangekit.Encoder)
+    with pytest.raises(ValueError, match=coder):
+        e.__init__(coder)
+    with pytest.raises(TypeError, match="never initialised"):
+        e.encode(0, 1, 2)
+
+
 # Each bound, as encode and consume refuse it, and what the message names.
 BOUNDS = [
     ((0, 0, 10), "freq must be at least 1"),
@@ -89,7 +119,7 @@ BOUNDS = [
 ]
 
 
-@pytest.mark.parametrize("coder", CODERS)
+@pytest.mark.parametrize("coder", INTERVAL)
 def test_encode_refuses_each_bound_and_codes_nothing(coder):
     max_total = INFO[coder].max_total
     cases = BOUNDS + ([((0, 1, max_total + 1), f"total must not exceed {max_total} for {coder}")]
@@ -167,7 +197,7 @@ def test_rcfloat_refuses_a_width_rounded_to_nothing():
     assert dec.target(2) == 0
 
 
-@pytest.mark.parametrize("coder", CODERS)
+@pytest.mark.parametrize("coder", INTERVAL)
 def test_decoder_checks_each_step(coder):
     enc = rangekit.Encoder(coder)
     enc.encode(2, 3, 10)
@@ -189,7 +219,7 @@ def test_decoder_checks_each_step(coder):
     dec.consume(0, 1, 2)
 
 
-@pytest.mark.parametrize("coder", [c for c in CODERS if INFO[c].may_refuse])
+@pytest.mark.parametrize("coder", [c for c in INTERVAL if INFO[c].may_refuse])
 def test_decoder_target_raises_stream_error(coder):
     for stream in [b"", bytes(8)]:
         dec = rangekit.Decoder(coder, stream)

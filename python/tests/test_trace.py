@@ -1,4 +1,4 @@
-"""trace(): the rows rctrace prints, as numpy columns, and where the bits go."""
+"""trace(): the rows rctrace prints, as numpy columns, and where the bits go (the interval coders)."""
 
 import csv
 import io
@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import rangekit
-from conftest import CODERS, INPUTS, text_like
+from conftest import INFO, INPUTS, INTERVAL, text_like
 
 
 def rctrace_rows(tools, tmp_path, coder, data, decode):
@@ -32,7 +32,7 @@ def register(row, name, suffix):
     return number(row[f"{name}_{suffix}"], row.get(f"{name}_{suffix}_hex"))
 
 
-@pytest.mark.parametrize("coder", CODERS)
+@pytest.mark.parametrize("coder", INTERVAL)
 @pytest.mark.parametrize("decode", [False, True], ids=["encoding", "decoding"])
 def test_columns_are_rctraces_rows(coder, decode, tools, tmp_path):
     data = text_like(9, 3000) + bytes(range(256))
@@ -80,7 +80,7 @@ def test_columns_are_rctraces_rows(coder, decode, tools, tmp_path):
         assert t.stream_bytes == len(rangekit.encode(coder, data))
 
 
-@pytest.mark.parametrize("coder", CODERS)
+@pytest.mark.parametrize("coder", INTERVAL)
 def test_where_the_bits_go(coder):
     data = INPUTS["text-like"]
     t = rangekit.trace(coder, data)
@@ -112,7 +112,7 @@ def test_a_window_of_symbols():
         rangekit.trace("rc64", data, start=-1)
 
 
-@pytest.mark.parametrize("coder", [c for c in CODERS if rangekit.coders()[CODERS.index(c)].may_refuse])
+@pytest.mark.parametrize("coder", [c for c in INTERVAL if INFO[c].may_refuse])
 def test_a_refused_stream_keeps_its_rows(coder):
     for stream in [b"", bytes(8), bytes(64)]:
         try:

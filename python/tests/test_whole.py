@@ -1,4 +1,4 @@
-"""Whole buffers: the tools' streams, round trips, and every way decoding can fail."""
+"""Whole buffers: the tools' streams, every method's round trips, and every way decoding can fail."""
 
 import array
 import os
@@ -11,21 +11,75 @@ import numpy as np
 import pytest
 
 import rangekit
-from conftest import CODERS, INFO, INPUTS, bin_dir, tool_stream
+from conftest import ADAPTIVE, CODERS, INFO, INPUTS, STATIC, TOOLS, bin_dir, text_like, tool_stream
 
 
 def test_the_table_lists_the_suite():
-    # The module's coders are the tools the build made (its tools.txt lists
+    # The module's tools are the tools the build made (its tools.txt lists
     # them in the registry's order), whatever they are.
     if bin_dir() and (bin_dir() / "tools.txt").is_file():
-        assert CODERS == (bin_dir() / "tools.txt").read_text().split(), "the module and the tools come from other registries"
+        assert TOOLS == (bin_dir() / "tools.txt").read_text().split(), "the module and the tools come from other registries"
     assert len(set(CODERS)) == len(CODERS)
     for c in rangekit.coders():
         assert c.max_total == c.rescale_threshold
-        assert (c.length_limit is None) == c.rescales
+        if c.family == "interval":
+            assert (c.length_limit is None) == c.rescales
     assert INFO["rc32"].max_total == 2**24 and INFO["rcnocarry"].max_total == 65535
     assert INFO["rcfloat"].halves_early and not INFO["rc64"].halves_early
 
+
+def test_each_method_says_its_family_model_and_block():
+    infos = rangekit.coders()
+    assert {c.family for c in infos} == {"interval", "rans"}
+    assert {c.model for c in infos} == {"adaptive-order0", "static-order0"}
+    # The tools' methods first, in the registry's order, then the others.
+    tools = [c.tool for c in infos]
+    assert tools == sorted(tools, reverse=True) and any(tools) and not all(tools)
+    for c in infos:
+        assert isinstance(c.block_size, int) and isinstance(c.tool, bool)
+        # Each tool is the adaptive model with an interval coder; a static
+        # model codes blocks and has none of the adaptive model's traits.
+        assert c.tool == (c.family == "interval") == (c.model == "adaptive-order0") == (c.block_size == 0), c
+        if c.model == "static-order0":
+            assert c.block_size >= 1 << 16 and c.block_size & (c.block_size - 1) == 0, c
+            assert (c.rescale_threshold, c.max_total, c.rescales, c.length_limit, c.halves_early, c.trims_tail) == (
+                0, 0, False, None, False, False), c
+            assert c.may_refuse
+    # The name is the model's and the coder's: static0-rans4, say.
+    for c in infos:
+        if not c.tool:
+            assert c.name.startswith("static0-" + c.family), c.name
+
+
+@pytest.mark.parametrize("coder", CODERS)
+def test_every_method_round_trips(coder):
+    for label, data in INPUTS.items():
+        stream = rangekit.encode(coder, data)
+        assert rangekit.decode(coder, stream) == data, label
+        assert rangekit.decode(INFO[coder], bytearray(stream)) == data, label
+
+
+@pytest.mark.parametrize("coder", STATIC)
+def test_a_static_method_across_its_blocks(coder):
+    """Inputs of one block less a byte to three blocks and more, each block
+    of its own statistics: every one round-trips, and a stream is its blocks'."""
+    block = INFO[coder].block_size
+    rng = np.random.default_rng(4)
+    parts = [text_like(8, block), rng.integers(0, 4, block, dtype=np.uint8).tobytes(), bytes(block),
+             rng.integers(0, 256, block, dtype=np.uint8).tobytes()]
+    whole = b"".join(parts)
+    for n in [block - 1, block, block + 1, 2 * block + 7, len(whole)]:
+        data = whole[:n]
+        stream = rangekit.encode(coder, data)
+        assert rangekit.decode(coder, stream) == data, n
+    # A block's stream is its own: the whole stream is the blocks' streams
+    # end to end, each without its end marker (one zero byte), then one.
+    alone = [rangekit.encode(coder, p) for p in parts]
+    assert all(s[-1] == 0 for s in alone)
+    assert rangekit.encode(coder, whole) == b"".join(s[:-1] for s in alone) + b"\0"
+    # The zeros' block costs its head and the coder's states, the uniform
+    # one about its length.
+    assert len(alone[2]) < 200 and len(alone[3]) > block
 
 def test_the_version_is_the_projects():
     root = Path(os.environ.get("RANGEKIT_SOURCE_DIR") or Path(__file__).resolve().parents[2])
@@ -37,7 +91,7 @@ def test_the_version_is_the_projects():
     assert rangekit._rangekit.__version__ == version
 
 
-@pytest.mark.parametrize("coder", CODERS)
+@pytest.mark.parametrize("coder", TOOLS)
 def test_streams_are_the_tools_streams(coder, tools, tmp_path):
     for label, data in INPUTS.items():
         stream = rangekit.encode(coder, data)
@@ -172,7 +226,7 @@ def test_the_output_limit(coder):
         pass
 
 
-@pytest.mark.parametrize("coder", CODERS)
+@pytest.mark.parametrize("coder", ADAPTIVE)
 def test_ideal_bits_bounds_the_stream(coder):
     data = INPUTS["text-like"]
     ideal = rangekit.ideal_bits(coder, data)
@@ -181,6 +235,34 @@ def test_ideal_bits_bounds_the_stream(coder):
     # past the end (0xFF) are left out.
     assert 0.9 * stream_bits < ideal <= stream_bits + 16
     assert rangekit.ideal_bits(coder, b"") == pytest.approx(np.log2(257))
+    # The adaptive model is rebuilt by the decoder: nothing on the side.
+    assert rangekit.side_bits(coder, data) == 0
+
+
+@pytest.mark.parametrize("coder", STATIC)
+def test_ideal_and_side_bits_bound_a_static_stream(coder):
+    """A static stream is its tables (side_bits) and its payloads, which
+    cost the ideal under the tables and what the coder loses: its states'
+    flush and each payload's length, some bytes a block."""
+    block = INFO[coder].block_size
+    rng = np.random.default_rng(6)
+    inputs = {**INPUTS, "three blocks": text_like(7, 2 * block) + rng.integers(0, 9, block // 2, dtype=np.uint8).tobytes()}
+    for label, data in inputs.items():
+        ideal, side = rangekit.ideal_bits(coder, data), rangekit.side_bits(coder, data)
+        stream_bits = 8 * len(rangekit.encode(coder, data))
+        blocks = -(-len(data) // block)
+        assert ideal + side <= stream_bits <= ideal + side + 8 * 200 * blocks, label
+        # The end marker alone when there is no block; a table and a length a block.
+        assert side == 8 if not data else 8 * 3 * blocks < side < 8 * 400 * blocks, label
+    assert rangekit.ideal_bits(coder, b"") == 0
+    # A block of one byte value costs nothing ideally; its table says it all.
+    assert rangekit.ideal_bits(coder, bytes(1000)) == 0
+    # The text's ideal under its table is near its entropy, a little above.
+    data = INPUTS["text-like"]
+    counts = np.bincount(np.frombuffer(data, np.uint8), minlength=256)
+    p = counts[counts > 0] / len(data)
+    entropy = -(counts[counts > 0] * np.log2(p)).sum()
+    assert entropy <= rangekit.ideal_bits(coder, data) < 1.002 * entropy
 
 
 def test_coding_releases_the_gil():

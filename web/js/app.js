@@ -5,7 +5,7 @@ import { drawInterval, drawModel, formatRegister, symbolText } from './step.js';
 
 const $ = (sel) => document.querySelector(sel);
 const fmt = (n, digits = 0) => n.toLocaleString('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits });
-const COLORS = ['--c0', '--c1', '--c2', '--c3', '--c4', '--c5'].map((v) => getComputedStyle(document.documentElement).getPropertyValue(v).trim());
+const COLORS = ['--c0', '--c1', '--c2', '--c3', '--c4', '--c5', '--c6', '--c7', '--c8', '--c9'].map((v) => getComputedStyle(document.documentElement).getPropertyValue(v).trim());
 
 function bytesText(n) {
   if (n < 1024) return `${fmt(n)} byte${n === 1 ? '' : 's'}`;
@@ -192,7 +192,7 @@ async function useInput(args, transfer, info) {
     if (ideals) {
       const bits = await ideals;
       if (gen !== state.generation) return;
-      for (const r of cmp.rows) r.ideal = bits[r.name];
+      for (const r of cmp.rows) Object.assign(r, bits[r.name]);
       helper.cancel(false);
       helper = null;
     }
@@ -307,6 +307,17 @@ function setupTabs() {
 
 // --- Compare -----------------------------------------------------------------
 
+// The methods that the step view and the chart show: those that trace,
+// the interval coders. The other families have no step view yet.
+const traced = () => state.coders.filter((c) => c.family === 'interval');
+
+// What a model is, in a few words, from its traits.
+function modelText(c) {
+  return c.blockSize
+    ? `${c.model}: a table for each block of ${fmt(c.blockSize / 1024)} KiB, stored in the stream`
+    : `${c.model}: counts that grow as the symbols come, rebuilt by the decoder`;
+}
+
 function coderColor(name) {
   const i = state.coders.findIndex((c) => c.name === name);
   return COLORS[i >= 0 ? i % COLORS.length : 0];
@@ -340,45 +351,68 @@ function renderCompare() {
   const biggest = Math.max(1, n, ...cmp.rows.map((r) => r.size));
   const fastest = Math.max(...cmp.rows.flatMap((r) => [n / r.encodeMs, n / r.decodeMs]).filter(Number.isFinite), 1e-9);
   body.innerHTML = '';
+  let model = null;
   for (const r of cmp.rows) {
-    const over = r.size - r.ideal / 8;
-    const pct = r.ideal > 0 ? (100 * over) / (r.ideal / 8) : 0;
+    const c = state.coders.find((x) => x.name === r.name);
+    // The methods of one model under a heading that says what the model is,
+    // and whether its coders can be stepped through.
+    if (c.model !== model) {
+      model = c.model;
+      const group = document.createElement('tr');
+      group.className = 'group';
+      group.dataset.model = c.model;
+      const families = [...new Set(cmp.rows.map((x) => state.coders.find((y) => y.name === x.name)).filter((y) => y.model === c.model).map((y) => y.family))];
+      const steps = c.family === 'interval' ? 'step through any of them' : 'no step view yet';
+      group.innerHTML = `<th scope="colgroup" colspan="8">${escapeHtml(modelText(c))}; ${escapeHtml(families.join(' and '))} coders<span class="steps">, ${steps}</span></th>`;
+      body.append(group);
+    }
+    // A static model's stream holds its tables too: the ideal it is held to
+    // is the symbols' under the tables, and the tables.
+    const held = r.ideal + (r.side ?? 0);
+    const over = r.size - held / 8;
+    const pct = held > 0 ? (100 * over) / (held / 8) : 0;
     const mbs = (ms) => (ms > 0 && n > 0 ? (n / 1e6) / (ms / 1000) : NaN);
     const enc = mbs(r.encodeMs), dec = mbs(r.decodeMs);
     const url = URL.createObjectURL(new Blob([r.stream], { type: 'application/octet-stream' }));
     streamUrls.push(url);
     const speedCell = (v) => Number.isFinite(v)
-      ? `${fmt(v, v < 10 ? 1 : 0)} MB/s<span class="speed" style="width:${Math.max(2, (40 * (v * 1e6 / 1000)) / fastest)}px" aria-hidden="true"></span>`
+      ? `${fmt(v, v < 10 ? 1 : 0)}&nbsp;MB/s<span class="speed" style="width:${Math.max(2, (32 * (v * 1e6 / 1000)) / fastest)}px" aria-hidden="true"></span>`
       : '<span class="pending">too quick</span>';
     const tr = document.createElement('tr');
     tr.dataset.coder = r.name;
+    tr.dataset.family = c.family;
+    tr.dataset.model = c.model;
     tr.dataset.ideal = String(r.ideal);
+    tr.dataset.side = String(r.side ?? 0);
     tr.dataset.encodeMs = String(r.encodeMs);
     tr.dataset.decodeMs = String(r.decodeMs);
     tr.innerHTML = `
-      <td class="name"><span class="swatch" style="background:${coderColor(r.name)}"></span>${r.name}</td>
-      <td class="num" data-label="stream" data-size="${r.size}">${fmt(r.size)} B</td>
+      <td class="name"><span class="swatch" style="background:${coderColor(r.name)}"></span><span class="who">${r.name}<span class="sub kind" title="the ${escapeHtml(c.family)} family's coder, the ${escapeHtml(c.model)} model">${escapeHtml(c.family)} · ${escapeHtml(c.model)}</span></span></td>
+      <td class="num" data-label="stream" data-size="${r.size}">${fmt(r.size)} B${r.side ? `<span class="sub">tables&nbsp;${fmt(r.side / 8)}&nbsp;B</span>` : ''}</td>
       <td class="num" data-label="bits per byte">${n ? fmt((8 * r.size) / n, 3) : '–'}</td>
       <td class="num" data-label="over the ideal">${over >= 0 ? '+' : ''}${fmt(over, 1)} B<span class="sub">${pct >= 0 ? '+' : ''}${fmt(pct, 3)}%</span></td>
       <td class="bar">${sizeBar(r, biggest)}</td>
       <td class="num" data-label="encode">${speedCell(enc)}</td>
       <td class="num" data-label="decode">${speedCell(dec)}${r.same ? '' : '<span class="sub fail">round trip differs!</span>'}</td>
-      <td class="get"><a class="button download" href="${url}" download="${escapeHtml(streamName(r.name))}" data-coder="${r.name}">Download</a></td>`;
+      <td class="get"><a class="button download" href="${url}" download="${escapeHtml(streamName(r.name))}" data-coder="${r.name}">Download</a>` +
+      (c.family === 'interval'
+        ? `<button type="button" class="step-to" data-coder="${r.name}" title="Step through ${r.name} on this input">Step</button>`
+        : '<span class="sub no-step">no step view</span>') + '</td>';
     body.append(tr);
   }
   const best = cmp.rows.reduce((a, b) => (b.size < a.size ? b : a));
   const ok = cmp.rows.every((r) => r.same);
   $('#compare-note').innerHTML = `${bytesText(n)} in. Smallest: <strong>${best.name}</strong>, ${fmt(best.size)} bytes. ` +
     (ok ? 'Every stream decoded back to the input here, byte for byte.' : '<span class="fail">A round trip failed.</span>') +
-    ` The ideal is the sum of log2(total / freq) over the symbols, under each coder's own model (rcfloat and rcnocarry halve their counts above 65535, so their ideal differs).`;
+    ` The ideal is the sum of log2(total / freq) over the symbols, under each method's own model (rcfloat and rcnocarry halve their counts above 65535, so their ideal differs); a static model's is each block's bytes under its table, and its stream holds the tables too, so they count in its ideal.`;
 }
 
-// The stream's size as a bar, the ideal as a tick on it.
+// The stream's size as a bar, the ideal (with a static model's tables) as a tick on it.
 function sizeBar(r, biggest) {
   const w = 300;
   const x = (v) => (w * v) / biggest;
-  const ideal = r.ideal / 8;
-  return `<svg class="sizebar" viewBox="0 0 ${w + 6} 22" preserveAspectRatio="none" aria-label="${fmt(r.size)} bytes against an ideal of ${fmt(ideal, 1)}">
+  const ideal = (r.ideal + (r.side ?? 0)) / 8;
+  return `<svg class="sizebar" viewBox="0 0 ${w + 6} 22" preserveAspectRatio="none" aria-label="${fmt(r.size)} bytes against an ideal of ${fmt(ideal, 1)}${r.side ? ' with the tables' : ''}">
     <rect x="0" y="4" width="${w}" height="14" rx="2" fill="#eef0f4"/>
     <rect x="0" y="4" width="${Math.max(1, x(r.size)).toFixed(2)}" height="14" rx="2" fill="${coderColor(r.name)}" opacity="0.85"/>
     <line x1="${x(ideal).toFixed(2)}" x2="${x(ideal).toFixed(2)}" y1="0" y2="22" stroke="#111" stroke-width="2"/>
@@ -403,9 +437,11 @@ function renderBits() {
     showView('step', false);
     goTo(symbol);
   });
-  $('#chart-caption').textContent = b.bytes < b.of
+  const untraced = state.coders.filter((c) => c.family !== 'interval').map((c) => c.name);
+  $('#chart-caption').textContent = (b.bytes < b.of
     ? `The first ${fmt(b.bytes)} of ${fmt(b.of)} bytes of ${state.input.name}, as the example script draws it.`
-    : `${state.input.name}, ${fmt(b.bytes)} bytes.`;
+    : `${state.input.name}, ${fmt(b.bytes)} bytes.`) +
+    (untraced.length ? ` The interval coders only: ${untraced.join(' and ')} code whole blocks and have no trace yet.` : '');
   $('#legend').innerHTML = b.lines.map((l) =>
     `<li><span class="swatch" style="background:${coderColor(l.name)}"></span><span class="name">${l.name}</span>
      <span>${fmt(l.streamBytes)} bytes, ${l.final >= 0 ? `${fmt(l.final, 1)} bits over` : `${fmt(-l.final, 1)} bits under`} the ideal; at worst ${l.worst < 0.01 ? l.worst.toExponential(0) : fmt(l.worst, l.worst < 1 ? 3 : 1)} bits on the way</span></li>`).join('');
@@ -418,7 +454,7 @@ const WINDOW = 256;  // rows fetched at once
 async function loadStepWindow(pos) {
   const st = state.step;
   if (!state.input || state.input.size == null) return;
-  const coder = st.coder || state.coders[0]?.name;
+  const coder = st.coder || traced()[0]?.name;
   st.coder = coder;
   const first = Math.max(0, Math.min(pos - 48, state.input.size + 1 - WINDOW));
   const key = `${coder}:${first}:${state.generation}`;
@@ -771,14 +807,15 @@ async function runDecode() {
         <p>${escapeHtml(d.name)} is a ${coder} stream of ${bytesText(size)}.</p>${preview(r.output)}${dl('Download the output')}</div>`;
     } else if (r.status === 'refused') {
       res.innerHTML = `<div class="message bad" role="alert"><h3>Not a ${coder} stream</h3>
-        <p>No ${coder} encoder can have written ${escapeHtml(d.name)}: its decoder met a value that lies outside every symbol's share of the interval${size ? `, after ${bytesText(size)} of output` : ''}. It may be damaged, or another coder's stream.</p>
+        <p>No ${coder} encoder can have written ${escapeHtml(d.name)}: ${info?.family === 'interval'
+          ? 'its decoder met a value that lies outside every symbol\'s share of the interval'
+          : 'a block\'s length, table or payload is none that its encoder writes, or something follows the end'}${size ? `, after ${bytesText(size)} of output` : ''}. It may be damaged, or another method's stream.</p>
         ${state.coders.filter((c) => !c.mayRefuse).length ? `<p>(${state.coders.filter((c) => !c.mayRefuse).map((c) => c.name).join(', ')} turn no stream away: any bytes decode to something there.)</p>` : ''}
         ${size ? dl('Download what came out before') : ''}</div>`;
     } else {
       res.innerHTML = `<div class="message warn" role="alert"><h3>Stopped at the limit: more than ${bytesText(limit)}</h3>
         <p>${escapeHtml(d.name)} decodes with ${coder} to more than the ${fmt(limit / 1e6)} MB allowed; the first ${bytesText(size)} are kept. Raise the limit to decode further.</p>${preview(r.output)}${dl('Download the first part')}</div>`;
     }
-    void info;
   } catch (e) {
     res.innerHTML = e instanceof Cancelled ? '<p>Cancelled.</p>' : `<div class="message bad" role="alert"><p>${escapeHtml(e.message)}</p></div>`;
   }
@@ -796,6 +833,19 @@ function preview(bytes) {
   return `<p class="sub">The first ${fmt(Math.min(head.length, text ? 600 : 256))} bytes${text ? '' : ' in hex'}:</p><pre class="preview">${escapeHtml(body)}${bytes.length > head.length ? '…' : ''}</pre>`;
 }
 
+// A Step button of the compare view: the step view of that coder, where it is.
+function setupCompare() {
+  $('#compare').addEventListener('click', (e) => {
+    const b = e.target.closest('button.step-to');
+    if (!b) return;
+    state.step.coder = b.dataset.coder;
+    $('#step-coder').value = b.dataset.coder;
+    state.step.window = null;
+    showView('step', false);
+    loadStepWindow(state.step.pos);
+  });
+}
+
 function setupDecode() {
   $('#stream-file').addEventListener('change', (e) => useStream(e.target.files[0]));
   const drop = $('#stream-drop');
@@ -811,6 +861,7 @@ async function main() {
   setupInput();
   setupTabs();
   setupStep();
+  setupCompare();
   setupDecode();
   $('#cancel').addEventListener('click', cancelAll);
   document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && !$('#busy').hidden) cancelAll(); });
@@ -824,10 +875,15 @@ async function main() {
   }
   state.coders = hello.coders;
   if (hello.version) $('#version').textContent = hello.version;
-  const options = state.coders.map((c) => `<option value="${c.name}">${c.name}</option>`).join('');
-  $('#step-coder').innerHTML = options;
-  $('#decode-coder').innerHTML = options;
-  state.step.coder = state.coders[0]?.name;
+  const options = (list) => list.map((c) => `<option value="${c.name}">${c.name}</option>`).join('');
+  // Every method decodes; the step view steps through the interval coders.
+  $('#step-coder').innerHTML = options(traced());
+  $('#decode-coder').innerHTML = options(state.coders);
+  state.step.coder = traced()[0]?.name;
+  const untraced = state.coders.filter((c) => c.family !== 'interval');
+  $('#step-note').textContent = untraced.length
+    ? `The step view shows the interval coders. ${untraced.map((c) => c.name).join(' and ')} (${[...new Set(untraced.map((c) => `${c.model} with ${c.family}`))].join('; ')}) code whole blocks and have no step view yet.`
+    : '';
   renderCompare();
   const view = location.hash.slice(1);
   if (['compare', 'bits', 'step', 'decode'].includes(view)) showView(view);

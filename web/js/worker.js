@@ -79,6 +79,10 @@ function own(a) {
 function coderList() {
   return rk.coders().map((c) => ({
     name: c.name,
+    family: c.family,
+    model: c.model,
+    tool: c.tool,
+    blockSize: c.blockSize,
     rescaleThreshold: c.rescaleThreshold,
     maxTotal: c.maxTotal,
     rescales: c.rescales,
@@ -113,20 +117,22 @@ const ops = {
     return { start, bytes: input.slice(start, end) };
   },
 
-  // Each coder's ideal code length of the input, by name.
+  // Each method's ideal code length of the input and the bits its model
+  // spends besides (a static model's tables), by name.
   ideals(msg, id) {
     const list = rk.coders();
     const progress = progressOf(id, list.length);
     const out = {};
     list.forEach((c, i) => {
-      out[c.name] = idealOf(c, (done, total) => progress(i, `${c.name}: the ideal length`, done, total));
+      const ideal = idealOf(c, (done, total) => progress(i, `${c.name}: the ideal length`, done, total));
+      out[c.name] = { ideal, side: rk.sideBits(c, input) };
     });
     return out;
   },
 
-  // Every coder on the whole input, both ways: sizes, ideal length (unless
-  // msg.ideals is false: the page has another worker work them out
-  // meanwhile), times, the round trip's check and the streams themselves.
+  // Every method on the whole input, both ways: sizes, ideal length and side
+  // bits (unless msg.ideals is false: the page has another worker work them
+  // out meanwhile), times, the round trip's check and the streams themselves.
   compare(msg, id) {
     const list = rk.coders();
     const progress = progressOf(id, list.length * 2);
@@ -135,6 +141,7 @@ const ops = {
     list.forEach((c, i) => {
       progress(2 * i, `${c.name}: encoding`, 0, 1);
       const ideal = msg.ideals === false ? null : idealOf(c);
+      const side = msg.ideals === false ? null : rk.sideBits(c, input);
       const [stream, encodeMs] = timed(() => rk.encode(c, input, {
         onProgress: (done, total) => progress(2 * i, `${c.name}: encoding`, done, total),
       }));
@@ -143,7 +150,7 @@ const ops = {
         onProgress: (done, total) => progress(2 * i + 1, `${c.name}: decoding`, done, total),
       }));
       const s = own(stream);
-      const row = { name: c.name, size: s.length, ideal, encodeMs, decodeMs, same: equalBytes(back, input) };
+      const row = { name: c.name, size: s.length, ideal, side, encodeMs, decodeMs, same: equalBytes(back, input) };
       // Each coder's figures as soon as it is done; the streams come with the answer.
       post({ id, type: 'progress', done: 2 * i + 2, total: list.length * 2, label: `${c.name}: done`, row });
       rows.push({ ...row, stream: s });
@@ -153,11 +160,12 @@ const ops = {
     return [{ rows, bytes: input.length }, transfer];
   },
 
-  // Each coder's bits above the ideal, symbol by symbol, over the first
-  // CHART_BYTES of the input, thinned to an envelope.
+  // Each interval coder's bits above the ideal, symbol by symbol, over the
+  // first CHART_BYTES of the input, thinned to an envelope. The other
+  // families have no trace yet.
   bits(msg, id) {
     const part = input.subarray(0, Math.min(input.length, CHART_BYTES));
-    const list = rk.coders();
+    const list = rk.coders().filter((c) => c.family === 'interval');
     const progress = progressOf(id, list.length);
     const lines = [];
     const transfer = [];

@@ -1,11 +1,14 @@
 // The page in a real browser: Debian's Chromium, headless, against the page
 // served on 127.0.0.1. Every stream the page makes is checked against the
-// native tool's (SHA-256), the step view's registers against rctrace --csv,
-// and every view is photographed at a desktop's and a phone's width.
+// native one (SHA-256): the tool's, or for a method without a tool
+// rkmethod's (tests/method_stream.cpp); the step view's registers against
+// rctrace --csv, and every view is photographed at a desktop's and a phone's
+// width.
 //
 //   npm test     (from web/; RANGEKIT_TOOLS names the folder of the native
-//                 tools, ../build by default; RANGEKIT_JS_DIR the package's
-//                 build, js/dist by default)
+//                 tools, ../build by default; RANGEKIT_METHOD_TOOL rkmethod,
+//                 <tools>/tests/rkmethod by default; RANGEKIT_JS_DIR the
+//                 package's build, js/dist by default)
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -37,20 +40,31 @@ let skip = await missing();
 // The coders and their traits, from the package the page serves.
 const rk = skip ? null : await import(pathToFileURL(join(pkg, 'index.js')).href);
 const info = skip ? [] : rk.coders();
+// Every method; those a native tool writes; the interval coders, which the
+// step view and the chart show.
 const CODERS = info.map((c) => c.name);
-for (const c of [...CODERS, 'rctrace']) if (!skip && !existsSync(join(tools, c))) skip = `no native ${c} in ${tools}`;
+const TOOLS = info.filter((c) => c.tool).map((c) => c.name);
+const INTERVAL = info.filter((c) => c.family === 'interval').map((c) => c.name);
+const methodTool = resolve(process.env.RANGEKIT_METHOD_TOOL || join(tools, 'tests', 'rkmethod'));
+for (const c of [...TOOLS, 'rctrace']) if (!skip && !existsSync(join(tools, c))) skip = `no native ${c} in ${tools}`;
+if (!skip && TOOLS.length < CODERS.length && !existsSync(methodTool)) skip = `no native ${methodTool} for the methods without a tool`;
 if (skip) console.log(`# page tests skipped: ${skip}`);
 
 const sha256 = (b) => createHash('sha256').update(b).digest('hex');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A native program of the build: a tool, rctrace, or a method without a tool
+// of its own, which rkmethod runs with the same arguments after its name.
 function native(args, input) {
-  const r = spawnSync(join(tools, args[0]), args.slice(1), { input, maxBuffer: 1 << 30 });
+  const own = args[0] === 'rctrace' || TOOLS.includes(args[0]);
+  const r = own
+    ? spawnSync(join(tools, args[0]), args.slice(1), { input, maxBuffer: 1 << 30 })
+    : spawnSync(methodTool, args, { input, maxBuffer: 1 << 30 });
   if (r.error) throw r.error;
   return r;
 }
 
-// The native tool's stream of a file.
+// The native stream of a file.
 function nativeStream(coder, file, dir) {
   const out = join(dir, `native.${coder}`);
   const r = native([coder, 'e', file, out]);
@@ -68,7 +82,7 @@ async function pageStreams(page) {
       const hash = [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].map((b) => b.toString(16).padStart(2, '0')).join('');
       const tr = a.closest('tr');
       const shown = Number(tr.querySelector('[data-size]').dataset.size);
-      out[a.dataset.coder] = { hash, size: bytes.byteLength, shown, name: a.getAttribute('download'), ideal: Number(tr.dataset.ideal) };
+      out[a.dataset.coder] = { hash, size: bytes.byteLength, shown, name: a.getAttribute('download'), ideal: Number(tr.dataset.ideal), side: Number(tr.dataset.side) };
     }
     return out;
   });
@@ -165,7 +179,7 @@ describe('the page in Chromium', { skip: skip || false }, () => {
     return p;
   }
 
-  test('each coder\'s stream of the samples and of an uploaded file is the native tool\'s', async () => {
+  test('each method\'s stream of the samples and of an uploaded file is the native one', async () => {
     const { page } = await open();
     for (const name of ['paragraph', 'text', 'skewed']) {
       const bytes = makeSample(name);
@@ -180,6 +194,7 @@ describe('the page in Chromium', { skip: skip || false }, () => {
         assert.equal(got[c].hash, sha256(want), `${c}, sample ${name}: the page's stream differs from the tool's`);
         assert.equal(got[c].shown, want.length, `${c}, sample ${name}: the size shown`);
         assert.equal(got[c].ideal, rk.idealBits(c, bytes), `${c}, sample ${name}: the ideal length`);
+        assert.equal(got[c].side, rk.sideBits(c, bytes), `${c}, sample ${name}: the side bits`);
       }
     }
     // A file chosen with the picker: a corpus file where there is one.
@@ -248,7 +263,7 @@ describe('the page in Chromium', { skip: skip || false }, () => {
       await useSample(page, sample);
       await waitCompared(page, bytes.length);
       await showView(page, 'step');
-      for (const coder of CODERS) {
+      for (const coder of INTERVAL) {
         await page.select('#step-coder', coder);
         for (const pos of positions) {
           const r = native(['rctrace', coder, 'e', file, '--csv', '--from', String(pos), '--count', '1']);
@@ -380,11 +395,13 @@ describe('the page in Chromium', { skip: skip || false }, () => {
     for (const c of CODERS) assert.equal(got[c].hash, want[c], `${c}: the page's stream of 50 MB differs from the tool's`);
     // The ideal lengths, worked out by a second worker meanwhile: one coder
     // whose model halves within 50 MB, and one whose model never does.
-    for (const c of [info.find((x) => x.lengthLimit != null && x.lengthLimit < data.length), info.find((x) => x.lengthLimit > data.length)]) {
+    // And a static model's, with its tables.
+    for (const c of [info.find((x) => x.lengthLimit != null && x.lengthLimit < data.length), info.find((x) => x.lengthLimit > data.length), info.find((x) => x.blockSize)]) {
       assert.equal(got[c.name].ideal, rk.idealBits(c, data), `${c.name}: the ideal length of 50 MB`);
+      assert.equal(got[c.name].side, rk.sideBits(c, data), `${c.name}: the side bits of 50 MB`);
     }
     assert.ok(later >= first, 'progress moved forward');
-    console.log(`# 50 MB through the page: ${seconds.toFixed(1)} s for six coders both ways, progress seen at ${first.toFixed(2)} and ${later.toFixed(2)}`);
+    console.log(`# 50 MB through the page: ${seconds.toFixed(1)} s for ${CODERS.length} methods both ways, progress seen at ${first.toFixed(2)} and ${later.toFixed(2)}`);
 
     // Cancel: the 100 MB sample, stopped while it is being made or coded.
     await useSample(page, 'big');
@@ -394,6 +411,63 @@ describe('the page in Chromium', { skip: skip || false }, () => {
     // And the page works on.
     await useSample(page, 'abracadabra');
     await waitCompared(page, 11);
+    await page.close();
+  });
+
+  test('the compare view names each method\'s family and model; only the interval coders offer a step view', async () => {
+    const { page } = await open();
+    const bytes = makeSample('paragraph');
+    await useSample(page, 'paragraph');
+    await waitCompared(page, bytes.length);
+    const rows = await page.$$eval('#compare tbody tr', (trs) => trs.map((tr) => ({
+      group: tr.classList.contains('group'), model: tr.dataset.model, coder: tr.dataset.coder, family: tr.dataset.family,
+      text: tr.textContent.replace(/\s+/g, ' ').trim(), kind: tr.querySelector('.kind')?.textContent,
+      step: tr.querySelector('button.step-to')?.dataset.coder ?? null, noStep: !!tr.querySelector('.no-step'),
+    })));
+    // Every method, in the order of coders(), each under a heading of its model.
+    assert.deepEqual(rows.filter((r) => !r.group).map((r) => r.coder), CODERS);
+    let heading = null;
+    for (const r of rows) {
+      if (r.group) {
+        heading = r;
+        continue;
+      }
+      const c = info.find((x) => x.name === r.coder);
+      assert.equal(heading?.model, c.model, `${c.name} sits under its model's heading`);
+      assert.ok(heading.text.includes(c.model) && heading.text.includes(`${c.family} coders`), `the heading of ${c.name}: ${heading.text}`);
+      assert.equal(r.family, c.family);
+      assert.equal(r.model, c.model);
+      assert.equal(r.kind, `${c.family} · ${c.model}`, `${c.name}: the family and model shown`);
+      // A step view for the interval coders; the others say they have none.
+      assert.equal(r.step, c.family === 'interval' ? c.name : null, `${c.name}: a Step button only for an interval coder`);
+      assert.equal(r.noStep, c.family !== 'interval', `${c.name}: "no step view" for the other families`);
+      if (c.blockSize) assert.match(heading.text, /no step view yet/);
+      if (c.blockSize) assert.ok(heading.text.includes(`${c.blockSize / 1024} KiB`), `the block's size in ${heading.text}`);
+    }
+    assert.ok(rows.filter((r) => r.group).length === new Set(info.map((c) => c.model)).size, 'a heading for each model');
+    // The step view's choice is the interval coders, and it names the others as having no step view.
+    assert.deepEqual(await page.$$eval('#step-coder option', (os) => os.map((o) => o.value)), INTERVAL);
+    const note = await page.$eval('#step-note', (e) => e.textContent);
+    for (const c of CODERS.filter((x) => !INTERVAL.includes(x))) assert.ok(note.includes(c) && /no step view/.test(note), `the step view's note names ${c}: ${note}`);
+    // The decode view takes every method.
+    assert.deepEqual(await page.$$eval('#decode-coder option', (os) => os.map((o) => o.value)), CODERS);
+    // A Step button opens the step view of its coder.
+    const last = INTERVAL[INTERVAL.length - 1];
+    await page.click(`#compare button.step-to[data-coder="${last}"]`);
+    await page.waitForFunction((c) => !document.querySelector('#view-step').hidden && document.querySelector('#view-step').dataset.shown?.startsWith(`${c}:`), { timeout: 30000 }, last);
+    assert.equal(await page.$eval('#step-coder', (e) => e.value), last);
+    // The chart of where the bits go draws the interval coders, and says the others have no trace.
+    await showView(page, 'bits');
+    await page.waitForSelector('#chart path[data-coder]');
+    const drawn = await page.$$eval('#chart path[data-coder]', (ps) => [...new Set(ps.map((p) => p.dataset.coder))]);
+    assert.deepEqual(drawn.sort(), [...INTERVAL].sort());
+    const caption = await page.$eval('#chart-caption', (e) => e.textContent);
+    for (const c of CODERS.filter((x) => !INTERVAL.includes(x))) assert.ok(caption.includes(c), `the chart's caption names ${c}: ${caption}`);
+    await showView(page, 'compare');
+    await sleep(100);
+    const png = await page.screenshot({ fullPage: true });
+    writeFileSync(join(shots, 'compare-methods-desktop.png'), png);
+    await assertNotBlank(page, png, 'the compare view');
     await page.close();
   });
 
