@@ -488,6 +488,26 @@ TEST_F(RangekitCli, ManualListsEveryMethod) {
         }
     }
     EXPECT_NE(page.find("method id: " + ids + "\n"), std::string::npos) << ids;
+
+    // docs/file-format.md gives the same bounds, its words joined by single spaces.
+    std::string doc;
+    {
+        const bytes b = read_file(fs::path(RANGEKIT_SOURCE_DIR) / "docs" / "file-format.md");
+        bool space = false;
+        for (char ch : b) {
+            const bool blank = ch == ' ' || ch == '\n';
+            if (blank && !space) doc += ' ';
+            if (!blank) doc += ch;
+            space = blank;
+        }
+    }
+    for (const auto& c : rangekit::coders()) {
+        if (c.tool) continue;
+        const std::string bound =
+            "2 × size + 1 + " + std::to_string(c.max_stream(1) - 3) + " × blocks for " + std::string(c.name);
+        EXPECT_NE(doc.find(bound), std::string::npos) << "docs/file-format.md lacks \"" << bound << "\"";
+        EXPECT_NE(doc.find("size / " + std::to_string(c.block_size) + " rounded up"), std::string::npos);
+    }
 }
 
 // -d and -t of a damaged or foreign file: exit 1, a message naming the file

@@ -825,6 +825,19 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 }  // namespace
 
+// rctrace traces every method of the registry: a tool's with its interval
+// rows, a rANS method's with its block and symbol rows. A method of another
+// family fails here until it has a trace of its own.
+TEST(RansTrace, EveryMethodIsTraced) {
+    const auto tools = rk::trace::tool_names(), rans = rk::trace::rans_names();
+    for (const auto& c : rangekit::coders()) {
+        const bool as_tool = std::find(tools.begin(), tools.end(), c.name) != tools.end();
+        const bool as_rans = std::find(rans.begin(), rans.end(), c.name) != rans.end();
+        EXPECT_TRUE(as_tool != as_rans) << c.name << " is traced " << (as_tool ? "twice" : "by nothing");
+        EXPECT_EQ(as_tool, c.tool) << c.name;
+    }
+}
+
 // rctrace knows every rANS method of the registry, and the interval rows'
 // run refuses them with NOT_INTERVAL before it calls the sink (the bindings
 // keep the interval rows' API, and get a clear refusal for these).
