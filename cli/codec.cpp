@@ -208,7 +208,7 @@ outcome list(std::FILE* in, listing& l) {
     if (std::ferror(in)) return {false, errno_text("read error")};
     rangekit::file_header h;
     if (auto s = rangekit::parse_file_header({first, got}, h); !s) return {false, s.message};
-    l.coder = std::string(h.coder);
+    l.method = std::string(h.coder);
     l.block_size = h.block_size;
 
     // The bodies are skipped: sought over in a regular file, read through

@@ -36,7 +36,7 @@ outcome decompress(std::FILE* in, std::FILE* out, const coding& how, progress& s
 
 // What -l shows of one file, read without decoding its frames.
 struct listing {
-    std::string coder;
+    std::string method;  // its name, from the header
     std::uint64_t frames = 0;
     std::uint64_t compressed = 0;    // bytes of the whole file
     std::uint64_t uncompressed = 0;  // as the frames declare

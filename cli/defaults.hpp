@@ -7,7 +7,9 @@
 
 namespace rkcli {
 
-// The coder when --coder is not given: the fastest both ways, and its model,
+// The method when --coder is not given: the fastest of the tools' methods both
+// ways (the static methods, added after it, are faster: README, "Methods"),
+// and its model,
 // halved whenever the total passes 65535, follows data whose statistics
 // drift, which costs far more than its coder's 0.1% loss gains back; on the
 // corpora the smallest .rk files but for rcfloat's (docs/rangekit-command.md,

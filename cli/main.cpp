@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <rangekit/file.hpp>
 #include <rangekit/rangekit.hpp>
@@ -59,17 +61,49 @@ std::string ratio_text(std::uint64_t part, std::uint64_t whole) {
     return buf;
 }
 
+// A size as -B takes it: 131072 as "128K".
+std::string block_text(std::uint64_t n) {
+    if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + "M";
+    if (n >= (1u << 10) && n % (1u << 10) == 0) return std::to_string(n >> 10) + "K";
+    return std::to_string(n);
+}
+
+// --list-coders: a row per method, in the registry's order, then the
+// default. The first word of every row but the heading and the last line is
+// a method's name (the bash completion reads them so). The columns of the
+// adaptive model's traits say "-" for the static methods, which have no
+// counters to halve; their block is the run of bytes each table covers.
 void print_coders() {
-    std::printf("%-10s %3s  %-13s %-24s %-12s %s\n", "coder", "id", "halves above", "counters grow for",
-                "halves early", "refuses foreign streams");
+    struct row {
+        std::string cells[10];
+    };
+    std::vector<row> rows;
+    rows.push_back({{"method", "id", "model", "family", "tool", "block", "halves above", "counters grow for",
+                     "halves early", "refuses foreign streams"}});
     for (const auto& c : rangekit::coders()) {
-        std::string grows = c.length_limit == rangekit::no_limit
-                                ? std::string("-")
-                                : std::to_string(c.length_limit) + " bytes";
-        if (c.rescales) grows = "- (halves in use)";
-        std::printf("%-10.*s %3u  %-13" PRIu32 " %-24s %-12s %s\n", static_cast<int>(c.name.size()), c.name.data(),
-                    static_cast<unsigned>(c.id), c.rescale_threshold, grows.c_str(), c.halves_early ? "yes" : "no",
-                    c.may_refuse ? "yes" : "no (any bytes decode)");
+        const bool adaptive = c.block_size == 0;
+        std::string grows = "-";
+        if (adaptive && c.rescales) grows = "- (halves in use)";
+        else if (adaptive && c.length_limit != rangekit::no_limit) grows = std::to_string(c.length_limit) + " bytes";
+        rows.push_back({{std::string(c.name), std::to_string(c.id), std::string(c.model), std::string(c.family),
+                         c.tool ? "yes" : "no", adaptive ? "-" : block_text(c.block_size),
+                         adaptive ? std::to_string(c.rescale_threshold) : "-", grows,
+                         adaptive ? (c.halves_early ? "yes" : "no") : "-",
+                         c.may_refuse ? "yes" : "no (any bytes decode)"}});
+    }
+    std::size_t width[10] = {};
+    for (const auto& r : rows)
+        for (std::size_t i = 0; i < 10; ++i) width[i] = std::max(width[i], r.cells[i].size());
+    for (const auto& r : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < 10; ++i) {
+            // The id right-aligned, the rest left; two spaces between.
+            const std::string& cell = r.cells[i];
+            const std::string pad(width[i] - cell.size(), ' ');
+            if (i > 0) line += "  ";
+            line += i == 1 ? pad + cell : i == 9 ? cell : cell + pad;
+        }
+        std::printf("%s\n", line.c_str());
     }
     std::printf("default: %s\n", default_coder);
 }
@@ -247,11 +281,12 @@ private:
         listing l;
         const outcome r = list(in, l);
         if (!r.ok) return fail(name, r.what);
+        const int w = method_width();
         if (listed_ == 0)
-            std::printf("%8s %12s %14s %7s  %-10s %-24s %s\n", "frames", "compressed", "uncompressed", "ratio",
-                        "coder", "check", "name");
-        std::printf("%8" PRIu64 " %12" PRIu64 " %14" PRIu64 " %7s  %-10s %-24s %s\n", l.frames, l.compressed,
-                    l.uncompressed, ratio_text(l.compressed, l.uncompressed).c_str(), l.coder.c_str(),
+            std::printf("%8s %12s %14s %7s  %-*s %-24s %s\n", "frames", "compressed", "uncompressed", "ratio", w,
+                        "method", "check", "name");
+        std::printf("%8" PRIu64 " %12" PRIu64 " %14" PRIu64 " %7s  %-*s %-24s %s\n", l.frames, l.compressed,
+                    l.uncompressed, ratio_text(l.compressed, l.uncompressed).c_str(), w, l.method.c_str(),
                     l.check.c_str(), name.c_str());
         ++listed_;
         total_frames_ += l.frames;
@@ -261,8 +296,17 @@ private:
     }
 
     void list_totals() const {
-        std::printf("%8" PRIu64 " %12" PRIu64 " %14" PRIu64 " %7s  %-10s %-24s %zu files\n", total_frames_,
-                    total_packed_, total_raw_, ratio_text(total_packed_, total_raw_).c_str(), "", "", listed_);
+        std::printf("%8" PRIu64 " %12" PRIu64 " %14" PRIu64 " %7s  %-*s %-24s %zu files\n", total_frames_,
+                    total_packed_, total_raw_, ratio_text(total_packed_, total_raw_).c_str(), method_width(), "", "",
+                    listed_);
+    }
+
+    // -l's method column: as wide as the longest method's name, so that
+    // every file's columns line up whatever its method.
+    static int method_width() {
+        std::size_t w = std::string_view("method").size();
+        for (const auto& c : rangekit::coders()) w = std::max(w, c.name.size());
+        return static_cast<int>(w);
     }
 
     static bool fail(const std::string& name, const std::string& what) {

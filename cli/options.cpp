@@ -8,12 +8,14 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <rangekit/file.hpp>
 
@@ -98,19 +100,76 @@ bool parse_size(const char* s, std::uint64_t& v) {
     return true;
 }
 
+namespace {
+
+// `text` broken at spaces into lines of at most 79 columns; it starts at
+// column `at`, and every line after the first is indented to `at` as well.
+std::string wrapped(const std::string& text, std::size_t at) {
+    std::string out;
+    std::size_t col = at, from = 0;
+    while (from < text.size()) {
+        std::size_t to = text.find(' ', from);
+        if (to == std::string::npos) to = text.size();
+        const std::size_t n = to - from;
+        if (col > at && col + 1 + n > 79) {
+            out += "\n" + std::string(at, ' ');
+            col = at;
+        } else if (col > at) {
+            out += ' ';
+            ++col;
+        }
+        out.append(text, from, n);
+        col += n;
+        from = to + 1;
+    }
+    return out;
+}
+
+// The methods by model and coder family, a line each, in the registry's
+// order: "  adaptive-order0 + interval: rc32, rc64, ...".
+std::string methods_by_kind() {
+    struct kind {
+        std::string label, names;
+    };
+    std::vector<kind> kinds;
+    for (const auto& c : rangekit::coders()) {
+        const std::string label = std::string(c.model) + " + " + std::string(c.family) + ":";
+        auto k = std::find_if(kinds.begin(), kinds.end(), [&](const kind& x) { return x.label == label; });
+        if (k == kinds.end()) k = kinds.insert(kinds.end(), kind{label, ""});
+        k->names += (k->names.empty() ? "" : ", ") + std::string(c.name);
+    }
+    std::size_t w = 0;
+    for (const auto& k : kinds) w = std::max(w, k.label.size());
+    std::string s;
+    for (const auto& k : kinds) {
+        const std::string head = "  " + k.label + std::string(w - k.label.size() + 1, ' ');
+        s += head + wrapped(k.names, head.size()) + "\n";
+    }
+    return s;
+}
+
+}  // namespace
+
 void print_help(std::FILE* f) {
     std::fprintf(f,
                  "usage: rangekit [OPTION]... [FILE]...\n"
                  "Compresses each FILE into FILE.rk beside it, or with -d restores FILE from\n"
-                 "FILE.rk, with one of rangekit's entropy coders behind its adaptive order-0\n"
-                 "model. With no FILE, or when FILE is -, reads standard input and writes\n"
-                 "standard output.\n"
+                 "FILE.rk, with one of rangekit's methods. With no FILE, or when FILE is -,\n"
+                 "reads standard input and writes standard output.\n"
+                 "\n"
+                 "A method is a model with a coder: the model gives each byte a frequency, and\n"
+                 "the coder turns the bytes into about as many bits as those frequencies call\n"
+                 "for. The methods, by model and coder family:\n"
+                 "%s"
+                 "The adaptive model learns the frequencies as it goes, symbol by symbol; the\n"
+                 "static one counts each block before coding it and stores its table ahead of\n"
+                 "the block's code. --list-coders has each method's id and traits.\n"
                  "\n"
                  "  -d, --decompress   restore FILE from FILE.rk (also --uncompress)\n"
                  "  -z, --compress     compress (the default)\n"
                  "  -t, --test         check each FILE.rk whole (frames, lengths, checksum);\n"
                  "                     write nothing\n"
-                 "  -l, --list         show each FILE.rk's coder, frames, sizes, ratio and\n"
+                 "  -l, --list         show each FILE.rk's method, frames, sizes, ratio and\n"
                  "                     checksum\n"
                  "  -c, --stdout       write to standard output; keep the input (also\n"
                  "                     --to-stdout); compressing, one FILE only\n"
@@ -124,8 +183,10 @@ void print_help(std::FILE* f) {
                  "                     process may use; 1: one thread, no other\n"
                  "  -B, --block-size=N compress in independent blocks of N bytes (suffix K, M\n"
                  "                     or G; default %s)\n"
-                 "      --coder=NAME   the coder: %s (default %s)\n"
-                 "      --list-coders  list the coders with their traits and limits\n"
+                 "      --coder=NAME   compress with the method NAME (default %s); decompressing\n"
+                 "                     takes it from the file\n"
+                 "      --list-coders  list the methods: id, model, coder family, whether a tool\n"
+                 "                     of its own writes its stream, traits and limits\n"
                  "  -q, --quiet        no warnings, no progress line; twice: no errors either\n"
                  "  -v, --verbose      a line per file: sizes, ratio, speed\n"
                  "      --no-progress  no progress line on a terminal\n"
@@ -134,7 +195,7 @@ void print_help(std::FILE* f) {
                  "\n"
                  "Exit status: 0 done; 1 something went wrong with a file (the other files are\n"
                  "still processed); 2 a usage error. See rangekit(1).\n",
-                 size_text(rangekit::default_block_size).c_str(), coder_names().c_str(), default_coder);
+                 methods_by_kind().c_str(), size_text(rangekit::default_block_size).c_str(), default_coder);
 }
 
 int parse(int argc, char** argv, options& o) {
@@ -183,8 +244,8 @@ int parse(int argc, char** argv, options& o) {
             }
             case opt_coder:
                 if (!rangekit::find_coder(optarg))
-                    return usage_error(std::string("unknown coder '") + optarg + "' (the coders: " + coder_names() +
-                                       ")");
+                    return usage_error(std::string("unknown coder '") + optarg + "' (--coder takes a method: " +
+                                       coder_names() + ")");
                 o.coder = optarg;
                 break;
             case ':': {

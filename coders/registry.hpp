@@ -10,9 +10,11 @@
 // part of the suite that works on the set of coders takes it from here: the
 // tools (CMake reads the names from the lines below and makes one entry file
 // each from tools/tool.cpp.in), the library, rcbench, rctrace, the tests, the
-// fuzz targets and the manual pages. Adding a coder is its header, its include
-// and its line here; the tests then say what else it needs (README, "Adding a
-// coder").
+// fuzz targets and the manual pages (rangekit(1)'s table of methods is read
+// from these lines: keep a block_entry's driver in the form below). Adding a
+// method is its line here, over a model and a coder that exist or are added
+// beside them; the tests then say what else it needs (docs/development.md,
+// "Adding a method").
 #pragma once
 
 #include "coders/interval/bits/acbits.hpp"

@@ -19,6 +19,11 @@
 //     of the corpora with a static order-0 table per block of 16 KiB to
 //     1 MiB and 10 to 12 bits, rANS 32 ways (and 4 ways at 64 KiB), beside
 //     the adaptive model's (rcnocarry), and the totals.
+//   file_measure methods CORPUS_DIR
+//     Every method's bare streams, in memory on this one thread: their bytes
+//     summed over the files of both corpora each on its own and for the
+//     corpora joined, with the side bits (the static models' tables), and
+//     the encoding and decoding speed over the joined corpora (best of 5).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -239,6 +244,36 @@ int static_blocks(const fs::path& dir) {
     return 0;
 }
 
+int methods(const fs::path& root) {
+    auto files = corpus(root / "calgary");
+    const auto more = corpus(root / "canterbury");
+    files.insert(files.end(), more.begin(), more.end());
+    const bytes all = joined(files);
+    volatile std::uint64_t sink = 0;
+    const double mb = static_cast<double>(all.size()) / 1e6;
+    std::printf("%zu files, %zu bytes; joined: one input of them all\n", files.size(), all.size());
+    std::printf("%-15s %-16s %-9s %12s %12s %12s %12s %10s %10s\n", "method", "model", "family", "each file", "of it side",
+                "joined", "of it side", "enc MB/s", "dec MB/s");
+    for (const auto& c : rangekit::coders()) {
+        double each = 0, each_side = 0;
+        for (const auto& f : files) {
+            each += static_cast<double>(c.encode(f).size());
+            each_side += c.side_bits(f) / 8;
+        }
+        const bytes packed = c.encode(all);
+        if (c.decode(packed, rangekit::no_limit).data != all) {
+            std::fprintf(stderr, "%s: the joined corpora do not decode back\n", std::string(c.name).c_str());
+            return 1;
+        }
+        const double enc = best_seconds(5, [&] { sink = sink + c.encode(all).size(); });
+        const double dec = best_seconds(5, [&] { sink = sink + c.decode(packed, rangekit::no_limit).data.size(); });
+        std::printf("%-15s %-16s %-9s %12.0f %12.0f %12zu %12.0f %10.1f %10.1f\n", std::string(c.name).c_str(),
+                    std::string(c.model).c_str(), std::string(c.family).c_str(), each, each_side, packed.size(),
+                    c.side_bits(all) / 8, mb / enc, mb / dec);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,7 +282,8 @@ int main(int argc, char** argv) {
     if (what == "checksums" && argc == 3) return checksums(argv[2]);
     if (what == "expansion" && argc == 2) return expansion();
     if (what == "static-blocks" && argc == 3) return static_blocks(argv[2]);
-    std::fprintf(stderr,
-                 "usage: file_measure blocks CORPUS_DIR | checksums CORPUS_DIR | expansion | static-blocks CORPUS_DIR\n");
+    if (what == "methods" && argc == 3) return methods(argv[2]);
+    std::fprintf(stderr, "usage: file_measure blocks CORPUS_DIR | checksums CORPUS_DIR | expansion | methods CORPUS_DIR"
+                         " | static-blocks CORPUS_DIR\n");
     return 2;
 }

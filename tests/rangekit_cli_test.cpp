@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +311,202 @@ TEST_F(RangekitCli, OneFrameHoldsTheToolsStream) {
         ASSERT_EQ(packed.size(), at + tool.size() + rangekit::frame_check_size + rangekit::file_end_size);
         EXPECT_TRUE(bytes(packed.begin() + static_cast<std::ptrdiff_t>(at),
                           packed.begin() + static_cast<std::ptrdiff_t>(at + tool.size())) == tool);
+    }
+}
+
+// Every method through the command, as its users run it: compressed with
+// --coder, then listed, tested and decompressed; each step a command line
+// ("%m" the method, "@" the work directory) with its exit code, what its
+// standard output must hold, and the file it must leave. -l's method column
+// names the file's method; a file of each method listed together shows each
+// one's own. The static methods have no tool, so these runs are all they get
+// from the command.
+TEST_F(RangekitCli, EveryMethodRoundTrips) {
+    bytes input = before.at("a.txt");
+    // More than one static block, and a frame of each size.
+    input = cat(input, random_input(41, 300000, shape::skewed));
+    write_file(work / "c.bin", input);
+    struct step {
+        const char* label;
+        std::vector<std::string> args;
+        int code;
+        std::string out;   // a part of standard output ("%m" the method); empty: nothing
+        std::string made;  // a file the step must leave: "rk:NAME" a .rk file of the input, "=NAME" the input
+    } steps[] = {
+        {"compress", {"--coder", "%m", "-B", "256K", "@/c.bin"}, 0, "", "rk:c.bin.rk"},
+        {"list", {"-l", "@/c.bin.rk"}, 0, "  %m ", ""},
+        {"test", {"-t", "@/c.bin.rk"}, 0, "", ""},
+        {"test on one thread", {"-tT1", "@/c.bin.rk"}, 0, "", ""},
+        {"decompress to standard output", {"-dc", "@/c.bin.rk"}, 0, "=", ""},
+        {"decompress beside it", {"-d", "-o", "@/back", "@/c.bin.rk"}, 0, "", "=back"},
+        {"recompress from standard input", {"--coder", "%m", "-c", "-"}, 0, "rk:", ""},
+    };
+    for (const auto& c : rangekit::coders()) {
+        const std::string m(c.name);
+        SCOPED_TRACE(m);
+        fs::remove(work / "c.bin.rk");
+        fs::remove(work / "back");
+        for (const auto& st : steps) {
+            SCOPED_TRACE(st.label);
+            std::vector<std::string> args;
+            for (std::string a : st.args) {
+                if (a == "%m") a = m;
+                args.push_back(sub(a, work));
+            }
+            ASSERT_EQ(run(args, (work / "c.bin").string()), st.code) << err();
+            EXPECT_EQ(err(), "");
+            const bytes out = out_bytes();
+            if (st.out == "=") {
+                EXPECT_TRUE(out == input) << "standard output is not the input";
+            } else if (st.out == "rk:") {
+                const auto d = rangekit::decompress(out);
+                EXPECT_TRUE(d.status && d.data == input) << d.status.message;
+            } else if (!st.out.empty()) {
+                std::string want = st.out;
+                want.replace(want.find("%m"), 2, m);
+                EXPECT_NE(std::string(out.begin(), out.end()).find(want), std::string::npos)
+                    << std::string(out.begin(), out.end());
+            } else {
+                EXPECT_TRUE(out.empty());
+            }
+            if (!st.made.empty()) {
+                const fs::path f = work / st.made.substr(st.made[0] == '=' ? 1 : 3);
+                ASSERT_TRUE(fs::exists(f)) << f;
+                if (st.made[0] == '=') {
+                    EXPECT_TRUE(read_file(f) == input);
+                } else {
+                    const bytes packed = read_file(f);
+                    ASSERT_GE(packed.size(), 6u);
+                    EXPECT_EQ(packed[5], c.id) << "the header's method id";
+                    const auto d = rangekit::decompress(packed);
+                    EXPECT_TRUE(d.status && d.data == input) << d.status.message;
+                }
+            }
+        }
+    }
+
+    // One file of each method, listed together: each line names its own.
+    std::vector<std::string> args{"-l"};
+    for (const auto& c : rangekit::coders()) {
+        const fs::path f = work / (std::string(c.name) + ".rk");
+        write_file(f, rangekit::compress(before.at("b.txt"), c.name));
+        args.push_back(f.string());
+    }
+    ASSERT_EQ(run(args), 0) << err();
+    std::istringstream lines(read_text(io / "stdout"));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_NE(line.find(" method "), std::string::npos) << line;
+    for (const auto& c : rangekit::coders()) {
+        ASSERT_TRUE(std::getline(lines, line));
+        std::istringstream cells(line);
+        std::string frames, packed, raw, ratio, method;
+        cells >> frames >> packed >> raw >> ratio >> method;
+        EXPECT_EQ(method, c.name) << line;
+        EXPECT_NE(line.find((work / (std::string(c.name) + ".rk")).string()), std::string::npos) << line;
+    }
+    ASSERT_TRUE(std::getline(lines, line));  // the totals
+    EXPECT_NE(line.find(std::to_string(rangekit::coders().size()) + " files"), std::string::npos) << line;
+}
+
+// --list-coders: a row for every method of coders(), in order, with its id,
+// model, coder family and whether it is a tool, under a heading that names
+// those columns; the default last. --help names every method too.
+TEST_F(RangekitCli, ListCodersShowsEveryMethod) {
+    ASSERT_EQ(run({"--list-coders"}), 0) << err();
+    std::istringstream lines(read_text(io / "stdout"));
+    std::string line;
+    std::getline(lines, line);
+    std::vector<std::string> head;
+    {
+        std::istringstream h(line);
+        for (std::string w; h >> w;) head.push_back(w);
+    }
+    ASSERT_GE(head.size(), 5u);
+    EXPECT_EQ(head[0], "method");
+    EXPECT_EQ(head[1], "id");
+    EXPECT_EQ(head[2], "model");
+    EXPECT_EQ(head[3], "family");
+    EXPECT_EQ(head[4], "tool");
+    for (const auto& c : rangekit::coders()) {
+        SCOPED_TRACE(std::string(c.name));
+        ASSERT_TRUE(std::getline(lines, line));
+        std::istringstream cells(line);
+        std::string name, id, model, family, tool;
+        cells >> name >> id >> model >> family >> tool;
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(id, std::to_string(c.id));
+        EXPECT_EQ(model, c.model);
+        EXPECT_EQ(family, c.family);
+        EXPECT_EQ(tool, c.tool ? "yes" : "no");
+    }
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "default: rcnocarry");
+    EXPECT_FALSE(std::getline(lines, line)) << "after the default: " << line;
+
+    ASSERT_EQ(run({"--help"}), 0);
+    const std::string help = read_text(io / "stdout");
+    for (const auto& c : rangekit::coders()) {
+        EXPECT_NE(help.find(std::string(c.name)), std::string::npos) << c.name;
+        EXPECT_NE(help.find(std::string(c.model) + " + " + std::string(c.family) + ":"), std::string::npos);
+    }
+}
+
+// rangekit(1), made from the registry at build time, against the run-time
+// table: a row of its METHODS table for every method (name, id, model,
+// family, tool), the header's method ids, and each frame's bound on its
+// stored length, which a reader holds it to (max_stream).
+TEST_F(RangekitCli, ManualListsEveryMethod) {
+    const std::string page = read_text(fs::path(RANGEKIT_MAN_DIR) / "rangekit.1");
+    auto roff = [](std::string_view s) {
+        std::string r;
+        for (char ch : s) r += ch == '-' ? std::string("\\-") : std::string(1, ch);
+        return r;
+    };
+    std::string ids;
+    for (const auto& c : rangekit::coders()) {
+        SCOPED_TRACE(std::string(c.name));
+        const std::string row = roff(c.name) + "\t" + std::to_string(c.id) + "\t" + roff(c.model) + "\t" +
+                                roff(c.family) + "\t" + (c.tool ? "yes" : "no") + "\n";
+        EXPECT_NE(page.find("\n" + row), std::string::npos) << "no row " << row;
+        ids += (ids.empty() ? "" : ", ") + roff(c.name) + " " + std::to_string(c.id);
+        if (c.tool) {
+            // 8 x (size + 1) + 8
+            for (std::uint64_t n : {1u, 1000u, 1u << 22})
+                EXPECT_EQ(c.max_stream(n), 8 * (n + 1) + 8);
+            EXPECT_NE(page.find("8 \\(mu (size + 1) + 8 bytes for a tool's method"), std::string::npos);
+        } else {
+            // 2 x size + 1 + K x blocks, blocks = size / block_size rounded up
+            const std::uint64_t k = c.max_stream(1) - 3;
+            for (std::uint64_t n : {std::uint64_t{1}, std::uint64_t{c.block_size}, std::uint64_t{c.block_size} + 1,
+                                    std::uint64_t{5} * c.block_size + 77})
+                EXPECT_EQ(c.max_stream(n), 2 * n + 1 + k * ((n + c.block_size - 1) / c.block_size)) << n;
+            const std::string bound = "2 \\(mu size + 1 + " + std::to_string(k) + " \\(mu blocks for\n.BR " + roff(c.name);
+            EXPECT_NE(page.find(bound), std::string::npos) << bound;
+            EXPECT_NE(page.find("blocks of " + std::to_string(c.block_size) + " bytes"), std::string::npos);
+            EXPECT_NE(page.find("size / " + std::to_string(c.block_size) + " rounded up"), std::string::npos);
+        }
+    }
+    EXPECT_NE(page.find("method id: " + ids + "\n"), std::string::npos) << ids;
+
+    // docs/file-format.md gives the same bounds, its words joined by single spaces.
+    std::string doc;
+    {
+        const bytes b = read_file(fs::path(RANGEKIT_SOURCE_DIR) / "docs" / "file-format.md");
+        bool space = false;
+        for (char ch : b) {
+            const bool blank = ch == ' ' || ch == '\n';
+            if (blank && !space) doc += ' ';
+            if (!blank) doc += ch;
+            space = blank;
+        }
+    }
+    for (const auto& c : rangekit::coders()) {
+        if (c.tool) continue;
+        const std::string bound =
+            "2 × size + 1 + " + std::to_string(c.max_stream(1) - 3) + " × blocks for " + std::string(c.name);
+        EXPECT_NE(doc.find(bound), std::string::npos) << "docs/file-format.md lacks \"" << bound << "\"";
+        EXPECT_NE(doc.find("size / " + std::to_string(c.block_size) + " rounded up"), std::string::npos);
     }
 }
 

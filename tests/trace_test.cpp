@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <variant>
+
+#include <rangekit/rangekit.hpp>
 
 #include "tests/support.hpp"
 #include "trace/print.hpp"
@@ -746,4 +749,366 @@ TEST_F(TraceCli, UsageAndFileErrors) {
     }
     EXPECT_EQ(read_file(in), (bytes{1, 2, 3}));
     EXPECT_FALSE(fs::exists(o)) << "a failed run leaves no output";
+}
+
+// The rANS methods: rows per block and per symbol, in the decoder's order
+// either way, from the scalar reference.
+namespace {
+
+using rev = rk::trace::rans_row::event;
+
+struct rans_collected : rk::trace::rans_sink {
+    rk::trace::rans_layout lay;
+    std::vector<rk::trace::rans_row> rows;
+    rk::trace::rans_summary sum;
+    bool begun = false, ended = false;
+    void begin(const rk::trace::rans_layout& l) override {
+        lay = l;
+        begun = true;
+    }
+    void row(const rk::trace::rans_row& r) override { rows.push_back(r); }
+    void end(const rk::trace::rans_summary& s) override {
+        sum = s;
+        ended = true;
+    }
+    std::vector<const rk::trace::rans_row*> of(rev what) const {
+        std::vector<const rk::trace::rans_row*> v;
+        for (const auto& r : rows)
+            if (r.what == what) v.push_back(&r);
+        return v;
+    }
+};
+
+struct rans_run {
+    int code;
+    rans_collected c;
+    bytes out;
+};
+
+rans_run trace_rans(std::string_view method, bool decoding, const bytes& in, rk::trace::window w = {},
+                    bool with_output = true) {
+    rans_run t;
+    rk::trace::memory_input fi(in);
+    rk::trace::vector_target fo(t.out);
+    rk::trace::options opt;
+    opt.decoding = decoding;
+    opt.shown = w;
+    t.code = rk::trace::run(method, opt, fi, with_output ? &fo : nullptr, t.c);
+    return t;
+}
+
+// Every row's bytes, in order.
+bytes rans_stream_of(const rans_collected& c) {
+    bytes out;
+    for (const auto& r : c.rows) out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+    return out;
+}
+
+std::string rans_row_text(const rk::trace::rans_row& r) {
+    std::ostringstream o;
+    o << static_cast<int>(r.what) << " b" << r.block << " p" << r.pos << " n" << r.length << " t" << r.table_bytes
+      << " v" << r.present << " m" << r.payload_bytes << " k" << r.states << " l" << r.lane << " s" << r.symbol << " c"
+      << r.cum << " f" << r.freq << " " << std::hex << r.before << " " << r.after << " " << r.word << " "
+      << r.word_value << " " << to_hex(r.bytes);
+    return o.str();
+}
+
+const rangekit::coder_info& method_info(std::string_view name) {
+    const rangekit::coder_info* c = rangekit::find_coder(name);
+    EXPECT_TRUE(c) << name;
+    return *c;
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+// rctrace traces every method of the registry: a tool's with its interval
+// rows, a rANS method's with its block and symbol rows. A method of another
+// family fails here until it has a trace of its own.
+TEST(RansTrace, EveryMethodIsTraced) {
+    const auto tools = rk::trace::tool_names(), rans = rk::trace::rans_names();
+    for (const auto& c : rangekit::coders()) {
+        const bool as_tool = std::find(tools.begin(), tools.end(), c.name) != tools.end();
+        const bool as_rans = std::find(rans.begin(), rans.end(), c.name) != rans.end();
+        EXPECT_TRUE(as_tool != as_rans) << c.name << " is traced " << (as_tool ? "twice" : "by nothing");
+        EXPECT_EQ(as_tool, c.tool) << c.name;
+    }
+}
+
+// rctrace knows every rANS method of the registry, and the interval rows'
+// run refuses them with NOT_INTERVAL before it calls the sink (the bindings
+// keep the interval rows' API, and get a clear refusal for these).
+TEST(RansTrace, EveryRansMethodIsTraced) {
+    std::vector<std::string_view> want;
+    for (const auto& c : rangekit::coders())
+        if (c.family == "rans") want.push_back(c.name);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(rk::trace::rans_names(), want);
+    for (std::string_view name : want) {
+        collected c;
+        rk::trace::memory_input fi(bytes{1, 2, 3});
+        EXPECT_EQ(rk::trace::run(name, {}, fi, nullptr, c), rk::trace::NOT_INTERVAL) << name;
+        EXPECT_TRUE(c.rows.empty());
+        rans_collected rc;
+        EXPECT_EQ(rk::trace::run("rc32", {}, fi, nullptr, rc), rk::trace::UNKNOWN_METHOD);
+        EXPECT_FALSE(rc.begun);
+    }
+    collected none;
+    rk::trace::memory_input fi(bytes{});
+    EXPECT_EQ(rk::trace::run("no-such-method", {}, fi, nullptr, none), rk::trace::UNKNOWN_METHOD);
+}
+
+// For inputs of one symbol to several blocks: the rows' states chain (a
+// row's after is the before of the next row of its lane in the block, the
+// first before of each lane the state the block stores, the last after L),
+// each row's before, freq and cum give its after by the decoder's formula,
+// the words and states add up to each payload, the bytes of the rows are the
+// method's stream, the symbols are the input, and encoding and decoding give
+// the same rows; -o gets the library's stream and the input back.
+TEST(RansTrace, RowsChainAndAddUpToTheStream) {
+    for (std::string_view name : rk::trace::rans_names()) {
+        const auto& info = method_info(name);
+        const std::size_t block = info.block_size;
+        const std::size_t sizes[] = {0, 1, 3, 37, 5000, 2 * block + 77};
+        for (std::size_t n : sizes)
+            for (shape sh : {shape::skewed, shape::text_like, shape::runs}) {
+                if (n > 5000 && sh != shape::text_like) continue;
+                SCOPED_TRACE(std::string(name) + " n=" + std::to_string(n) + " " + shape_name(sh));
+                const bytes in = random_input(300 + n + static_cast<int>(sh), n, sh);
+                const bytes stream = info.encode(in);
+
+                rans_run enc = trace_rans(name, false, in);
+                ASSERT_EQ(enc.code, 0);
+                EXPECT_TRUE(enc.out == stream) << "-o is not the library's stream";
+                EXPECT_TRUE(rans_stream_of(enc.c) == stream) << "the rows' bytes are not the stream";
+                EXPECT_EQ(enc.c.sum.bytes, stream.size());
+                rans_run dec = trace_rans(name, true, stream);
+                ASSERT_EQ(dec.code, 0);
+                EXPECT_TRUE(dec.out == in);
+                EXPECT_EQ(dec.c.sum.bytes, stream.size());
+                ASSERT_EQ(enc.c.rows.size(), dec.c.rows.size());
+                for (std::size_t i = 0; i < enc.c.rows.size(); ++i)
+                    ASSERT_EQ(rans_row_text(enc.c.rows[i]), rans_row_text(dec.c.rows[i])) << "row " << i;
+
+                const auto& lay = enc.c.lay;
+                const unsigned lanes = lay.lanes;
+                const std::uint32_t mask = (std::uint32_t{1} << lay.bits) - 1;
+                EXPECT_EQ(lay.block_size, info.block_size);
+                std::uint64_t pos = 0, blocks = 0;
+                std::size_t r = 0;
+                const auto& rows = enc.c.rows;
+                while (r < rows.size() && rows[r].what == rev::block) {
+                    const auto& b = rows[r++];
+                    EXPECT_EQ(b.block, blocks);
+                    EXPECT_EQ(b.pos, pos);
+                    EXPECT_EQ(b.states, std::min<std::uint32_t>(b.length, lanes));
+                    ASSERT_GE(b.bytes.size(), 4u * b.states);
+                    std::vector<std::uint32_t> x(lanes, lay.lower_bound);
+                    for (unsigned j = 0; j < b.states; ++j) x[j] = le32(&b.bytes[b.bytes.size() - 4 * (b.states - j)]);
+                    std::uint64_t words = 0;
+                    for (std::uint32_t i = 0; i < b.length; ++i, ++r) {
+                        ASSERT_LT(r, rows.size());
+                        const auto& s = rows[r];
+                        ASSERT_EQ(s.what, rev::symbol);
+                        ASSERT_EQ(s.pos, pos + i);
+                        ASSERT_EQ(s.symbol, in[pos + i]) << "at " << s.pos;
+                        ASSERT_EQ(s.lane, i % lanes);
+                        ASSERT_EQ(s.before, x[s.lane]) << "lane " << s.lane << " at " << s.pos << ": not the after of its last row";
+                        ASSERT_GE(s.before, lay.lower_bound);
+                        ASSERT_GE(s.freq, 1u);
+                        // x' = f * (x >> B) + (x mod 2^B) - c, then the word below it when x' < L.
+                        const std::uint64_t slot = s.before & mask;
+                        ASSERT_TRUE(slot >= s.cum && slot < s.cum + s.freq) << "at " << s.pos;
+                        const std::uint64_t mid = std::uint64_t{s.freq} * (s.before >> lay.bits) + slot - s.cum;
+                        if (s.word) {
+                            ASSERT_LT(mid, lay.lower_bound);
+                            ASSERT_EQ(s.after, (mid << 16) | s.word_value) << "at " << s.pos;
+                            ASSERT_EQ(s.bytes, (bytes{static_cast<std::uint8_t>(s.word_value), static_cast<std::uint8_t>(s.word_value >> 8)}));
+                            ++words;
+                        } else {
+                            ASSERT_GE(mid, lay.lower_bound);
+                            ASSERT_EQ(s.after, mid) << "at " << s.pos;
+                            ASSERT_TRUE(s.bytes.empty());
+                        }
+                        x[s.lane] = s.after;
+                    }
+                    for (unsigned j = 0; j < lanes; ++j) EXPECT_EQ(x[j], lay.lower_bound) << "lane " << j << " ends elsewhere";
+                    EXPECT_EQ(4 * b.states + 2 * words, b.payload_bytes) << "block " << b.block;
+                    pos += b.length;
+                    ++blocks;
+                }
+                EXPECT_EQ(pos, n);
+                EXPECT_EQ(blocks, (n + block - 1) / block);
+                ASSERT_EQ(r + 1, rows.size());
+                EXPECT_EQ(rows[r].what, rev::end);
+                EXPECT_EQ(rows[r].pos, n);
+                EXPECT_EQ(enc.c.sum.symbols, n);
+                EXPECT_EQ(enc.c.sum.blocks, blocks);
+            }
+    }
+}
+
+// A window shows its symbols and the heads of the blocks that hold them, the
+// same rows as the whole run; without an output the run stops after the
+// window's last block.
+TEST(RansTrace, WindowShowsTheSameRowsAsTheWholeRun) {
+    for (std::string_view name : rk::trace::rans_names()) {
+        const auto& info = method_info(name);
+        const std::uint64_t block = info.block_size, n = 3 * block + 10;
+        const bytes in = random_input(8, n, shape::text_like);
+        const bytes stream = info.encode(in);
+        for (bool decoding : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (decoding ? " decoding" : " encoding"));
+            const bytes& src = decoding ? stream : in;
+            rans_run all = trace_rans(name, decoding, src);
+            ASSERT_EQ(all.code, 0);
+            std::map<std::pair<int, std::uint64_t>, std::string> whole;
+            for (const auto& r : all.c.rows) whole[{static_cast<int>(r.what), r.what == rev::block ? r.block : r.pos}] = rans_row_text(r);
+            struct win {
+                std::uint64_t from, count;
+                std::vector<std::uint64_t> blocks;
+                bool end;
+            } wins[] = {{0, 1, {0}, false},
+                        {block - 2, 5, {0, 1}, false},
+                        {2 * block + 3, 10, {2}, false},
+                        {n - 4, 100, {3}, true},
+                        {n, 1, {}, true},
+                        {n + 5, 3, {}, false}};
+            for (const auto& w : wins) {
+                SCOPED_TRACE("from " + std::to_string(w.from));
+                for (bool with_output : {true, false}) {
+                    rans_run part = trace_rans(name, decoding, src, {w.from, w.count}, with_output);
+                    ASSERT_EQ(part.code, 0);
+                    if (with_output) {
+                        EXPECT_TRUE(part.out == all.out);
+                    }
+                    std::vector<std::uint64_t> blocks;
+                    std::uint64_t symbols = 0;
+                    bool end = false;
+                    for (const auto& r : part.c.rows) {
+                        if (r.what == rev::block) blocks.push_back(r.block);
+                        if (r.what == rev::symbol) {
+                            ++symbols;
+                            EXPECT_TRUE(r.pos >= w.from && r.pos - w.from < w.count) << r.pos;
+                        }
+                        end = end || r.what == rev::end;
+                        const auto key = std::make_pair(static_cast<int>(r.what), r.what == rev::block ? r.block : r.pos);
+                        ASSERT_TRUE(whole.count(key));
+                        EXPECT_EQ(rans_row_text(r), whole[key]);
+                    }
+                    EXPECT_EQ(blocks, w.blocks);
+                    EXPECT_EQ(symbols, std::min(w.count, n > w.from ? n - w.from : 0));
+                    EXPECT_EQ(end, w.end);
+                    // Stopped early without an output, unless the window reaches the end.
+                    EXPECT_EQ(part.c.sum.stopped, !with_output && !w.end && w.from < n);
+                }
+            }
+        }
+    }
+}
+
+// A stream the method cannot have written ends the trace with a stop row
+// that says what is wrong, and exit 6; the rows before it stand.
+TEST(RansTrace, ForeignStreamsStopWithTheFault) {
+    for (std::string_view name : rk::trace::rans_names()) {
+        const auto& info = method_info(name);
+        const bytes in = random_input(9, 2000, shape::text_like);
+        const bytes good = info.encode(in);
+        bytes extended = cat(good, hex("00"));
+        bytes cut(good.begin(), good.end() - 10);
+        bytes no_end(good.begin(), good.end() - 1);
+        bytes bad_length = good;
+        bad_length[0] = 0xFF;  // 2000 = D0 0F: a length past the block size
+        bad_length[1] = 0xFF;
+        bad_length[2] = 0x7F;
+        bytes bad_state = good;
+        // The first state's top bytes zeroed: below L. The payload follows
+        // the head, whose length the trace reports.
+        const rans_run ok = trace_rans(name, true, good);
+        ASSERT_EQ(ok.code, 0);
+        const auto head = ok.c.of(rev::block).at(0)->bytes.size() - 4 * ok.c.of(rev::block).at(0)->states;
+        bad_state[head + 2] = 0;
+        bad_state[head + 3] = 0;
+        struct row {
+            const char* label;
+            bytes stream;
+            const char* why;
+            bool symbols;  // some symbol rows come before the stop
+        } rows[] = {
+            {"empty", {}, "ends before its end", false},
+            {"bytes after the end", extended, "bytes after the end", true},
+            {"payload cut short", cut, "cut short", false},
+            {"no end", no_end, "ends before its end", true},
+            {"a length past the block size", bad_length, "its length is no number", false},
+            {"a state below L", bad_state, "is no payload of this coder", false},
+        };
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(name) + ": " + r.label);
+            rans_run t = trace_rans(name, true, r.stream);
+            EXPECT_EQ(t.code, 6);
+            ASSERT_FALSE(t.c.rows.empty());
+            const auto& stop = t.c.rows.back();
+            EXPECT_EQ(stop.what, rev::stop);
+            EXPECT_EQ(stop.exit_code, 6);
+            EXPECT_NE(stop.why.find(r.why), std::string::npos) << stop.why;
+            EXPECT_EQ(!t.c.of(rev::symbol).empty(), r.symbols);
+            EXPECT_EQ(t.c.sum.exit_code, 6);
+            // What the library says of the same stream.
+            EXPECT_EQ(info.decode(r.stream, rangekit::no_limit).result, rangekit::status::bad_stream);
+        }
+    }
+}
+
+// rctrace on a rANS method: the bytes column of its CSV is the method's
+// stream (the library's, the one the rangekit command frames), -o writes it,
+// decoding with -o gives the input back, and the text form runs windowed.
+// A stream the method cannot have written exits 6.
+TEST_F(TraceCli, RansCsvBytesAreTheStream) {
+    const fs::path in = dir / "in", csv = dir / "trace.csv", o = dir / "o", back = dir / "back", bad = dir / "bad";
+    const bytes input = random_input(77, 300000, shape::text_like);  // three blocks
+    write_file(in, input);
+    write_file(bad, {0x05, 0x00});
+    auto csv_bytes = [&](const std::string& text) {
+        std::istringstream lines(text);
+        std::string line;
+        std::getline(lines, line);
+        std::vector<std::string> head;
+        {
+            std::istringstream h(line);
+            for (std::string x; std::getline(h, x, ',');) head.push_back(x);
+        }
+        const auto col = static_cast<std::size_t>(std::find(head.begin(), head.end(), "bytes") - head.begin());
+        EXPECT_LT(col, head.size());
+        std::string all;
+        while (std::getline(lines, line)) {
+            std::vector<std::string> f;
+            std::istringstream h(line);
+            for (std::string x; std::getline(h, x, ',');) f.push_back(x);
+            if (f.size() > col) all += f[col];
+        }
+        bytes out;
+        for (std::size_t i = 0; i + 2 <= all.size(); i += 2)
+            out.push_back(static_cast<std::uint8_t>(std::stoul(all.substr(i, 2), nullptr, 16)));
+        return out;
+    };
+    for (std::string_view name : rk::trace::rans_names()) {
+        SCOPED_TRACE(std::string(name));
+        const bytes stream = rangekit::find_coder(name)->encode(input);
+        ASSERT_EQ(spawn({bin("rctrace"), std::string(name), "e", in, "--csv", "-o", o}, csv), 0);
+        EXPECT_TRUE(csv_bytes(slurp(csv)) == stream);
+        EXPECT_TRUE(read_file(o) == stream);
+        ASSERT_EQ(spawn({bin("rctrace"), std::string(name), "d", o, "-o", back, "--csv"}, csv), 0);
+        EXPECT_TRUE(csv_bytes(slurp(csv)) == stream);
+        EXPECT_TRUE(read_file(back) == input);
+        ASSERT_EQ(spawn({bin("rctrace"), std::string(name), "e", in, "--from", "131070", "--count", "5"}, csv), 0);
+        const std::string text = slurp(csv);
+        EXPECT_NE(text.find("\n   131074 "), std::string::npos) << text;
+        EXPECT_NE(text.find("\nblock 1 at 131072: "), std::string::npos) << text;
+        EXPECT_NE(text.find("# stopped after the last symbol shown"), std::string::npos) << text;
+        EXPECT_EQ(spawn({bin("rctrace"), std::string(name), "d", bad, "-o", back}, csv), 6);
+        EXPECT_NE(slurp(csv).find("exit 6: "), std::string::npos);
+    }
 }

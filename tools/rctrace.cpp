@@ -1,6 +1,7 @@
-// rctrace: runs one of the coders' tools and prints what its coder does,
-// symbol by symbol.
-//   rctrace TOOL (e|d) INPUT [--from N] [--count K] [--csv] [-o OUTPUT]
+// rctrace: runs one of the methods and prints what its coder does, symbol by
+// symbol: a tool's own driver, model and interval coder, or a rANS method's
+// blocks with the scalar reference coder.
+//   rctrace METHOD (e|d) INPUT [--from N] [--count K] [--csv] [-o OUTPUT]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,21 +46,27 @@ private:
 #error "RANGEKIT_VERSION: build rctrace with CMake (target rangekit_version)"
 #endif
 
-const char* const SYNOPSIS = "usage: rctrace TOOL (e|d) INPUT [--from N] [--count K] [--csv] [-o OUTPUT]\n";
+const char* const SYNOPSIS = "usage: rctrace METHOD (e|d) INPUT [--from N] [--count K] [--csv] [-o OUTPUT]\n";
 
 void tool_list(std::FILE* f) {
     std::fputs("tools:", f);
     for (auto n : rk::trace::tool_names()) std::fprintf(f, " %.*s", static_cast<int>(n.size()), n.data());
+    std::fputs("\nrANS methods:", f);
+    for (auto n : rk::trace::rans_names()) std::fprintf(f, " %.*s", static_cast<int>(n.size()), n.data());
     std::fputs("\n", f);
 }
 
 void help() {
     std::fputs(SYNOPSIS, stdout);
-    std::fputs("Runs TOOL's own driver, model and coder over INPUT and prints one row per symbol:\n"
-               "the model's cum, freq and total, the coder's registers before and after the\n"
-               "narrowing, the renormalisation steps and the bytes (or bits) moved; then the flush.\n"
+    std::fputs("Runs METHOD over INPUT and prints one row per symbol. For a tool (rc32, ...): its\n"
+               "own driver, model and coder; the model's cum, freq and total, the coder's\n"
+               "registers before and after the narrowing, the renormalisation steps and the\n"
+               "bytes (or bits) moved; then the flush. For a rANS method: a row per block (its\n"
+               "length, its table's stored size, its payload), then per symbol, in the\n"
+               "decoder's order either way, the lane, the symbol's cum and freq in the block's\n"
+               "table, the lane's state before and after, and the 16-bit word moved.\n"
                "\n"
-               "  e | d        encode INPUT (plain bytes) or decode it (a stream of TOOL)\n"
+               "  e | d        encode INPUT (plain bytes) or decode it (a stream of METHOD)\n"
                "  INPUT        the file to code; - for standard input\n"
                "  --from N     show the symbols from position N on (the first is 0); the ones\n"
                "               before are coded all the same, only not printed\n"
@@ -72,7 +79,7 @@ void help() {
                "  --version    rctrace's version\n"
                "\n"
                "Exit status: the tool's own (0 done, 2 input, 3 output, 4 read error, 5 write\n"
-               "error, 6 a stream TOOL cannot have written); 1 for a wrong command line.\n"
+               "error, 6 a stream METHOD cannot have written); 1 for a wrong command line.\n"
                "See man rctrace (in a build tree: man -l build/man/rctrace.1).\n",
                stdout);
     tool_list(stdout);
@@ -131,12 +138,13 @@ int main(int argc, char** argv) {
             pos.push_back(argv[i]);
         }
     }
-    if (pos.size() != 3) return bad_usage("expected TOOL, MODE and INPUT");
+    if (pos.size() != 3) return bad_usage("expected METHOD, MODE and INPUT");
     const std::string_view tool = pos[0];
-    bool known = false;
+    bool known = false, rans = false;
     for (auto n : rk::trace::tool_names()) known = known || n == tool;
-    if (!known) {
-        bad_usage("unknown tool", pos[0]);
+    for (auto n : rk::trace::rans_names()) rans = rans || n == tool;
+    if (!known && !rans) {
+        bad_usage("unknown method", pos[0]);
         tool_list(stderr);
         return rk::EXIT_USAGE;
     }
@@ -179,7 +187,13 @@ int main(int argc, char** argv) {
     file_input source(in);
     file_output target(out.stream());
     rk::trace::byte_target* to = out.stream() ? &target : nullptr;
-    if (csv) {
+    if (rans && csv) {
+        rk::trace::rans_csv_sink sink(stdout);
+        r = rk::trace::run(tool, opt, source, to, sink);
+    } else if (rans) {
+        rk::trace::rans_text_sink sink(stdout);
+        r = rk::trace::run(tool, opt, source, to, sink);
+    } else if (csv) {
         rk::trace::csv_sink sink(stdout);
         r = rk::trace::run(tool, opt, source, to, sink);
     } else {

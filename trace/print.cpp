@@ -363,4 +363,123 @@ void csv_sink::row(const trace_row& r) {
     std::fputc('\n', f_);
 }
 
+// ---- rANS: text ----
+
+namespace {
+
+std::string hex_bytes(const std::vector<std::uint8_t>& b, bool spaced) {
+    std::string s;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (spaced && i > 0) s += ' ';
+        s += "0123456789ABCDEF"[b[i] >> 4];
+        s += "0123456789ABCDEF"[b[i] & 15];
+    }
+    return s;
+}
+
+std::string state_text(std::uint32_t x) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", x);
+    return buf;
+}
+
+std::string word_text(const rans_row& r) {
+    if (!r.word) return "";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X", r.word_value);
+    return buf;
+}
+
+// "1 block", "2 blocks".
+std::string counted(std::uint64_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// A field of CSV: quoted where it holds a comma or a quote.
+std::string csv_field(const std::string& s) {
+    if (s.find_first_of(",\"") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+}  // namespace
+
+void rans_text_sink::begin(const rans_layout& l) {
+    lay_ = l;
+    std::fprintf(f_,
+                 "# %.*s %s: rows in the decoder's order, each block's head and then its symbols (symbol i in lane "
+                 "i mod %u); a lane's state before the symbol is decoded and after it and the refill, and the word "
+                 "the refill reads (the encoder wrote it just before coding the symbol, going from after to before); "
+                 "freq and cum out of %u\n",
+                 static_cast<int>(l.method.size()), l.method.data(), l.decoding ? "decoding" : "encoding", l.lanes,
+                 1u << l.bits);
+    std::fprintf(f_, "%9s %4s %-9s %5s %5s | %10s %10s | %s\n", "pos", "lane", "symbol", "cum", "freq", "before",
+                 "after", "word");
+}
+
+void rans_text_sink::row(const rans_row& r) {
+    using ev = rans_row::event;
+    switch (r.what) {
+        case ev::block: {
+            const std::uint64_t words = (r.payload_bytes - 4ull * r.states) / 2;
+            std::fprintf(f_,
+                         "block %llu at %llu: %u symbols; table %u bytes, %u byte values; payload %u bytes: %u "
+                         "states, %llu words\n",
+                         static_cast<unsigned long long>(r.block), static_cast<unsigned long long>(r.pos), r.length,
+                         r.table_bytes, r.present, r.payload_bytes, r.states, static_cast<unsigned long long>(words));
+            return;
+        }
+        case ev::symbol:
+            std::fprintf(f_, "%9llu %4u %-9s %5u %5u | %10s %10s | %s\n", static_cast<unsigned long long>(r.pos), r.lane,
+                         symbol_text(r.symbol, false).c_str(), r.cum, r.freq, state_text(r.before).c_str(),
+                         state_text(r.after).c_str(), r.word ? word_text(r).c_str() : "-");
+            return;
+        case ev::end:
+            std::fprintf(f_, "end at %llu, after %s: %s\n", static_cast<unsigned long long>(r.pos),
+                         counted(r.block, "block").c_str(), hex_bytes(r.bytes, true).c_str());
+            return;
+        case ev::stop:
+            std::fprintf(f_, "%9s %-9s exit %d: %s\n", "stop", "", r.exit_code,
+                         !r.why.empty() ? r.why.c_str() : exit_text(r.exit_code));
+            return;
+    }
+}
+
+void rans_text_sink::end(const rans_summary& s) {
+    const auto bytes = static_cast<unsigned long long>(s.bytes);
+    if (s.stopped) std::fputs("# stopped after the last symbol shown; so far:\n", f_);
+    std::fprintf(f_, "# stream: %llu bytes %s, %s, %s\n", bytes, lay_.decoding ? "read" : "written",
+                 counted(s.blocks, "block").c_str(), counted(s.symbols, "symbol").c_str());
+    if (s.exit_code != 0) std::fprintf(f_, "# exit status %d\n", s.exit_code);
+}
+
+// ---- rANS: csv ----
+
+void rans_csv_sink::begin(const rans_layout&) {
+    std::fputs("event,block,pos,lane,symbol,cum,freq,before,after,word,length,present,table_bytes,payload_bytes,"
+               "states,bytes,exit,why\n",
+               f_);
+}
+
+void rans_csv_sink::row(const rans_row& r) {
+    using ev = rans_row::event;
+    static const char* names[] = {"block", "symbol", "end", "stop"};
+    std::fprintf(f_, "%s,%llu,%llu,", names[static_cast<int>(r.what)], static_cast<unsigned long long>(r.block),
+                 static_cast<unsigned long long>(r.pos));
+    if (r.what == ev::symbol)
+        std::fprintf(f_, "%u,%u,%u,%u,%s,%s,%s,", r.lane, r.symbol, r.cum, r.freq, state_text(r.before).c_str(),
+                     state_text(r.after).c_str(), word_text(r).c_str());
+    else
+        std::fputs(",,,,,,,", f_);
+    if (r.what == ev::block)
+        std::fprintf(f_, "%u,%u,%u,%u,%u,", r.length, r.present, r.table_bytes, r.payload_bytes, r.states);
+    else
+        std::fputs(",,,,,", f_);
+    std::fprintf(f_, "%s,", hex_bytes(r.bytes, false).c_str());
+    if (r.what == ev::stop) std::fprintf(f_, "%d,%s", r.exit_code, csv_field(r.why).c_str());
+    else std::fputc(',', f_);
+    std::fputc('\n', f_);
+}
+
 }  // namespace rk::trace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "trace/rans_row.hpp"
 #include "trace/row.hpp"
 
 namespace rk::trace {
@@ -42,6 +43,31 @@ public:
 private:
     std::FILE* f_;
     layout lay_;
+};
+
+// The two forms of a rANS method's trace.
+class rans_text_sink : public rans_sink {
+public:
+    explicit rans_text_sink(std::FILE* f) : f_(f) {}
+    void begin(const rans_layout& l) override;
+    void row(const rans_row& r) override;
+    void end(const rans_summary& s) override;
+    bool failed() const override { return std::ferror(f_) != 0; }
+
+private:
+    std::FILE* f_;
+    rans_layout lay_;
+};
+
+class rans_csv_sink : public rans_sink {
+public:
+    explicit rans_csv_sink(std::FILE* f) : f_(f) {}
+    void begin(const rans_layout& l) override;
+    void row(const rans_row& r) override;
+    bool failed() const override { return std::ferror(f_) != 0; }
+
+private:
+    std::FILE* f_;
 };
 
 }  // namespace rk::trace

@@ -3,6 +3,7 @@
 #include "core/driver.hpp"
 #include "tools/exit_code.hpp"
 #include "trace/coders.hpp"
+#include "trace/rans_tracer.hpp"
 #include "trace/tap.hpp"
 #include "trace/tracer.hpp"
 
@@ -55,12 +56,33 @@ int run_coder(const options& opt, byte_source& in, byte_target* out, row_sink& s
     return r;
 }
 
+template <class E>
+constexpr bool rans_method = static_entry<E> && E::family == std::string_view("rans");
+
 }  // namespace
 
 int run(std::string_view tool, const options& opt, byte_source& in, byte_target* out, row_sink& sink) {
-    int r = -1;
+    int r = UNKNOWN_METHOD;
     registry::for_each([&]<class E>() {
-        if (r == -1 && tool == E::name) r = run_coder<E>(opt, in, out, sink);
+        if (r == UNKNOWN_METHOD && tool == E::name) r = run_coder<E>(opt, in, out, sink);
+    });
+    if (r == UNKNOWN_METHOD)
+        methods::for_each([&]<class E>() {
+            if (tool == E::name) r = NOT_INTERVAL;
+        });
+    return r;
+}
+
+int run(std::string_view method, const options& opt, byte_source& in, byte_target* out, rans_sink& sink) {
+    int r = UNKNOWN_METHOD;
+    methods::for_each([&]<class E>() {
+        if constexpr (rans_method<E>) {
+            if (r == UNKNOWN_METHOD && method == E::name) {
+                // With no output to write, the run need not go on past the window.
+                rans_tracer<typename E::driver> t(E::name, opt.decoding, sink, opt.shown, out == nullptr);
+                r = opt.decoding ? t.decode(in, out) : t.encode(in, out);
+            }
+        }
     });
     return r;
 }
@@ -68,6 +90,14 @@ int run(std::string_view tool, const options& opt, byte_source& in, byte_target*
 std::vector<std::string_view> tool_names() {
     std::vector<std::string_view> names;
     registry::for_each([&]<class E>() { names.push_back(E::name); });
+    return names;
+}
+
+std::vector<std::string_view> rans_names() {
+    std::vector<std::string_view> names;
+    methods::for_each([&]<class E>() {
+        if constexpr (rans_method<E>) names.push_back(E::name);
+    });
     return names;
 }
 

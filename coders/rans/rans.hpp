@@ -146,6 +146,18 @@ inline bool refill_checked(std::uint32_t& x, const std::uint8_t*& words, const s
     return true;
 }
 
+// Hooks for a trace of the scalar reference (trace/rans_tracer.hpp); the
+// coder runs with this one, which compiles away. After each step of a lane:
+// encoded(i, lane, x_before, x_after, word_out) in the encoder's order (the
+// block backwards), decoded(i, lane, x_before, x_after, word_in) in the
+// decoder's. i is the symbol's index in the block; word_out says whether the
+// step wrote the low 16 bits of x_before, word_in whether it read the word
+// that is now the low 16 bits of x_after.
+struct no_step_observer {
+    void encoded(std::size_t, unsigned, std::uint32_t, std::uint32_t, bool) {}
+    void decoded(std::size_t, unsigned, std::uint32_t, std::uint32_t, bool) {}
+};
+
 // The scalar reference coder, N lanes, B bits of precision.
 template <unsigned Lanes, unsigned Bits>
 struct scalar_kernel {
@@ -155,7 +167,9 @@ struct scalar_kernel {
     // Codes block into out (room for max_payload(n, Lanes) bytes); returns the
     // payload's length. The payload is built at the end of the room and moved
     // to its start.
-    static std::size_t encode(std::span<const std::uint8_t> block, const tables& t, std::uint8_t* out) {
+    template <class Observer = no_step_observer>
+    static std::size_t encode(std::span<const std::uint8_t> block, const tables& t, std::uint8_t* out,
+                              Observer obs = {}) {
         const std::size_t n = block.size();
         const std::size_t k = n < Lanes ? n : Lanes;
         const std::size_t room = max_payload(n, Lanes);
@@ -168,13 +182,21 @@ struct scalar_kernel {
         static_assert(Lanes >= 1);
         const std::uint8_t* const in = block.data();
         std::size_t i = n;
-        for (; i % Lanes != 0; --i) encode_step(x[(i - 1) % Lanes], t.enc[in[i - 1]], words);
+        for (; i % Lanes != 0; --i) {
+            const std::uint32_t before = x[(i - 1) % Lanes];
+            const std::uint8_t* const at = words;
+            encode_step(x[(i - 1) % Lanes], t.enc[in[i - 1]], words);
+            obs.encoded(i - 1, static_cast<unsigned>((i - 1) % Lanes), before, x[(i - 1) % Lanes], words != at);
+        }
         for (; i != 0; i -= Lanes) {
             // Unrolled, so that the states can live in registers.
 #pragma GCC unroll 64
             for (unsigned back = 0; back < Lanes; ++back) {
                 const unsigned j = Lanes - 1 - back;
+                const std::uint32_t before = x[j];
+                const std::uint8_t* const at = words;
                 encode_step(x[j], t.enc[in[i - Lanes + j]], words);
+                obs.encoded(i - Lanes + j, j, before, x[j], words != at);
             }
         }
         std::uint8_t* start = words - 4 * k;
@@ -186,7 +208,9 @@ struct scalar_kernel {
 
     // Decodes a payload of block.size() symbols into block; false when the
     // payload is not one this coder writes.
-    static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block) {
+    template <class Observer = no_step_observer>
+    static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block,
+                       Observer obs = {}) {
         const std::size_t n = block.size();
         const std::size_t k = n < Lanes ? n : Lanes;
         if (payload.size() < 4 * k) return false;
@@ -206,13 +230,19 @@ struct scalar_kernel {
         for (; i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes; i += Lanes) {
 #pragma GCC unroll 64
             for (unsigned j = 0; j < Lanes; ++j) {
+                const std::uint32_t before = x[j];
+                const std::uint8_t* const at = words;
                 out[i + j] = static_cast<std::uint8_t>(decode_symbol<Bits>(x[j], dec));
                 refill_unchecked(x[j], words);
+                obs.decoded(i + j, j, before, x[j], words != at);
             }
         }
         for (; i < n; ++i) {
+            const std::uint32_t before = x[i % Lanes];
+            const std::uint8_t* const at = words;
             out[i] = static_cast<std::uint8_t>(decode_symbol<Bits>(x[i % Lanes], dec));
             if (!refill_checked(x[i % Lanes], words, end)) return false;
+            obs.decoded(i, static_cast<unsigned>(i % Lanes), before, x[i % Lanes], words != at);
         }
         return finished(x, words, end);
     }

@@ -138,7 +138,7 @@ struct file_status {
 
 struct file_header {
     std::uint8_t version = file_version;
-    std::uint8_t coder_id = 0;     // never changes once given: rc32 1, rc64 2, rcfloat 3, rcdouble 4, acbits 5, rcnocarry 6
+    std::uint8_t coder_id = 0;     // the method's id (coder_info::id), never changed once given: docs/file-format.md lists them
     std::string_view coder;        // its name
     std::uint32_t block_size = 0;  // every frame but the last holds exactly this much
 };
