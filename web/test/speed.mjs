@@ -96,6 +96,6 @@ for (const c of Object.keys(seen.page[0])) {
 const coders = Object.keys(seen.page[0]);
 const nativeSeconds = seen.native.map((r) => coders.reduce((t, c) => t + size / 1e6 / r[c].encode + size / 1e6 / r[c].decode, 0));
 console.log(`lowest ratio ${worst.toFixed(2)}`);
-console.log(`from choosing the file to the finished table (six coders both ways, the ideal, the checks): ${seen.seconds.map((x) => x.toFixed(1)).join(', ')} s;` +
+console.log(`from choosing the file to the finished table (every method both ways, the ideal, the checks): ${seen.seconds.map((x) => x.toFixed(1)).join(', ')} s;` +
   ` the native library's encode and decode of the same, in memory: ${nativeSeconds.map((x) => x.toFixed(1)).join(', ')} s;` +
   ` ratio ${median(nativeSeconds.map((x, i) => x / seen.seconds[i])).toFixed(2)}`);
