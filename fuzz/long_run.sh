@@ -99,7 +99,7 @@ if [ ${#cov_tools[@]} -eq 2 ]; then
     LLVM_PROFILE_FILE="$out/$t/replay.profraw" "$cb/fuzz/replay_$t" "${dirs[@]}" >/dev/null 2>&1 || status=1
     "${cov_tools[0]}" merge -o "$out/$t/replay.profdata" "$out/$t/replay.profraw"
     "${cov_tools[1]}" report "$cb/fuzz/replay_$t" -instr-profile="$out/$t/replay.profdata" \
-      "$PWD/frame" "$PWD/coders" | awk -v t="$t" 'NR > 2 && $1 != "" && $1 !~ /^-/ {
+      "$PWD/core" "$PWD/models" "$PWD/coders" | awk -v t="$t" 'NR > 2 && $1 != "" && $1 !~ /^-/ {
         printf "  %-22s %-36s lines %s\n", t, $1, $10 }'
   done
 fi
