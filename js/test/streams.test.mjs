@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import {
-  CODERS, INPUTS, equalBytes, fewValues, fnv1a64, noTools, pinnedRows, rcbench, rk, sourceDir, tmp, toolEncode,
+  CODERS, INPUTS, binDir, equalBytes, fewValues, fnv1a64, noTools, pinnedRows, rcbench, rk, sourceDir, tmp, toolEncode,
 } from './support.mjs';
 
 // The pinned samples are the first 200000 bytes of rcbench's generated
@@ -36,7 +36,12 @@ test('the pinned samples: every stream is the pinned one and the tool\'s', { ski
       assert.equal(fnv1a64(data), row.hash, `generated sample ${row.sample} is not the pinned one`);
       continue;
     }
-    assert.ok(CODERS.includes(row.tool), `the table's tool ${row.tool} is one of the package's coders`);
+    // The table pins every method of the library; the package has the
+    // tools' (each a native tool of the build), not the static methods'.
+    if (!CODERS.includes(row.tool)) {
+      assert.ok(!existsSync(join(binDir, row.tool)), `the table's tool ${row.tool} is one of the package's coders`);
+      continue;
+    }
     const s = rk.encode(row.tool, data);
     const where = `${row.tool} on ${row.sample}`;
     assert.equal(s.length, row.streamBytes, `${where}: stream length`);
