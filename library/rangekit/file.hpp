@@ -109,7 +109,7 @@ enum class file_fault : std::uint8_t {
     not_rk,          // does not start with the magic number (a foreign format, a bare stream)
     version,         // a format version this code does not read
     header,          // the file header's check fails, or it has flags set
-    coder,           // a coder id no coder has
+    coder,           // a method id that no method of this version has
     block_size,      // a block size out of range
     truncated,       // the file ends inside its header, a frame or its end
     frame_length,    // a frame declares lengths its block size does not allow
@@ -138,7 +138,8 @@ struct file_status {
 
 struct file_header {
     std::uint8_t version = file_version;
-    std::uint8_t coder_id = 0;     // never changes once given: rc32 1, rc64 2, rcfloat 3, rcdouble 4, acbits 5, rcnocarry 6
+    std::uint8_t coder_id = 0;     // never changes once given: rc32 1, rc64 2, rcfloat 3, rcdouble 4, acbits 5,
+                                   // rcnocarry 6, static0-rans4 7, static0-rans32 8
     std::string_view coder;        // its name
     std::uint32_t block_size = 0;  // every frame but the last holds exactly this much
 };
@@ -298,6 +299,30 @@ inline std::uint64_t frame_check(const std::uint8_t* head, std::span<const std::
     return XXH64_digest(&s);
 }
 
+// The fault of a method id that no method of this version has: a file made
+// by a later rangekit, most likely, or a damaged one resealed. The ids this
+// version knows, from the run-time table, in runs: "ids 1 to 8".
+inline file_status unknown_method(std::uint8_t id) {
+    std::array<bool, 256> known{};
+    for (const auto& c : coders()) known[c.id] = true;
+    std::string ids;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < known.size();) {
+        if (!known[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j + 1 < known.size() && known[j + 1]) ++j;
+        ids += (ids.empty() ? "" : ", ") + std::to_string(i);
+        if (j > i) ids += (j == i + 1 ? ", " : " to ") + std::to_string(j);
+        count += j - i + 1;
+        i = j + 1;
+    }
+    return fault(file_fault::coder, "unknown method id " + std::to_string(id) + " (this rangekit knows " +
+                                        (count == 1 ? "id " : "ids ") + ids + ")");
+}
+
 // Formats other files start with, to name what a file is when it is not ours.
 struct foreign_magic {
     std::string_view name;
@@ -391,7 +416,7 @@ inline file_status parse_file_header(std::span<const std::uint8_t> bytes, file_h
     if (bytes[6] != 0 || bytes[7] != 0)
         return fault(file_fault::header, "the file header has flags this program does not know");
     const coder_info* c = find_coder_by_id(bytes[5]);
-    if (!c) return fault(file_fault::coder, "unknown coder id " + std::to_string(bytes[5]));
+    if (!c) return unknown_method(bytes[5]);
     const std::uint32_t block = get_le32(&bytes[8]);
     if (block < min_block_size || block > max_block_size)
         return fault(file_fault::block_size, "block size " + std::to_string(block) + " is out of range");
@@ -509,7 +534,7 @@ inline file_status check_body(const frame_head& head, std::span<const std::uint8
 inline file_status decode_checked(const file_header& h, const frame_head& head, std::span<const std::uint8_t> body,
                                   std::span<std::uint8_t> out) {
     const coder_info* c = find_coder_by_id(h.coder_id);
-    if (!c) return fault(file_fault::coder, "unknown coder id " + std::to_string(h.coder_id));
+    if (!c) return unknown_method(h.coder_id);
     switch (c->decode_exact(body.first(head.stored), out.first(head.size))) {
         case block_outcome::exact: return {};
         case block_outcome::bad_stream:
