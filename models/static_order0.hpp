@@ -18,8 +18,9 @@
 //                              else two, 0x80 | (v >> 8) then v & 0xFF; the
 //                              last symbol's is what is left of the total
 // A reader checks it all before any of it is used: the symbols' order or the
-// bitmap's count, each frequency, and that the listed ones leave at least 1
-// for the last. A table is at most 1 + 32 + 2 * 255 bytes.
+// bitmap's count, each frequency and its form (two bytes only for 128 and
+// above), and that the listed ones leave at least 1 for each symbol after.
+// A table is at most 1 + 32 + 2 * 255 bytes.
 //
 // Quantising is the encoder's choice (the stored table is what both sides
 // use), made with integers only so that every platform writes the same
@@ -188,6 +189,7 @@ struct static_order0 {
             if (v & 0x80) {
                 if (p == end) return 0;
                 v = ((v & 0x7F) << 8) | *p++;
+                if (v < 0x80) return 0;  // the one-byte form holds it: not a table the encoder writes
             }
             // The listed ones must leave at least 1 for each symbol after.
             if (v + 1 > total - sum - left) return 0;

@@ -402,7 +402,7 @@ TEST(FileFormat, DamagedFilesAreRefusedWithTheirReason) {
             {"version 2", resealed(flip(4, 0x03)), {file_fault::version}, "version 2"},
             {"version byte flipped", flip(4, 0x80), {file_fault::version}, "version 129"},
             {"coder byte flipped", flip(5, 0x02), {file_fault::header}, "damaged file header"},
-            {"unknown coder id", resealed(flip(5, 0x40)), {file_fault::coder}, "unknown coder id"},
+            {"unknown coder id", resealed(flip(5, 0x40)), {file_fault::coder}, "unknown method id"},
             {"flags set", resealed(flip(6)), {file_fault::header}, "flags"},
             {"block size byte flipped", flip(9), {file_fault::header}, "damaged file header"},
             {"block size 0", resealed(with32(8, 0)), {file_fault::block_size}, "block size 0"},
@@ -470,6 +470,50 @@ TEST(FileFormat, DamagedFilesAreRefusedWithTheirReason) {
             EXPECT_TRUE(o.written.size() % 500 == 0 || o.written.size() == data.size()) << o.written.size();
         }
     }
+}
+
+// A header naming an id that no method of this version has, its check
+// sound: refused as an unknown method, the message naming the id and the
+// ids this version knows (from the run-time table), by every reader.
+TEST(FileFormat, AnUnknownMethodIdIsRefusedAsUnknownToThisVersion) {
+    std::vector<int> ids;
+    for (const auto& c : rangekit::coders()) ids.push_back(c.id);
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(ids.back() - ids.front() + 1, static_cast<int>(ids.size())) << "the ids are no longer one run: "
+                                                                               "the message below lists them otherwise";
+    const std::string knows =
+        "(this rangekit knows ids " + std::to_string(ids.front()) + " to " + std::to_string(ids.back()) + ")";
+    const bytes data = random_input(33, 2500, shape::text_like);
+    const bytes good = rangekit::compress(data, "rc32", 1000);
+    for (const int id : {0, ids.back() + 1, 200, 255}) {
+        SCOPED_TRACE("id " + std::to_string(id));
+        bytes file = good;
+        file[5] = static_cast<std::uint8_t>(id);
+        reseal(file);
+        const std::string says = "unknown method id " + std::to_string(id) + " " + knows;
+        rangekit::file_header h;
+        const rangekit::file_status parsed = rangekit::parse_file_header(view(file).first(16), h);
+        EXPECT_EQ(parsed.fault, file_fault::coder);
+        EXPECT_EQ(parsed.message, says);
+        const outcome o = decode_both(file);
+        EXPECT_EQ(o.whole.status.fault, file_fault::coder);
+        EXPECT_EQ(o.whole.status.message, says);
+        EXPECT_EQ(o.streamed.fault, file_fault::coder);
+        EXPECT_EQ(o.streamed.message, says);
+        EXPECT_TRUE(o.whole.data.empty());
+        EXPECT_TRUE(o.written.empty());
+    }
+    // A frame decoded under a header that names no method, made by hand.
+    rangekit::file_header h;
+    ASSERT_TRUE(rangekit::parse_file_header(view(good).first(16), h));
+    rangekit::frame_scanner scan(h);
+    rangekit::frame_head head;
+    ASSERT_TRUE(scan.next(view(good).subspan(16, 8), head));
+    h.coder_id = 200;
+    bytes out(head.size);
+    const rangekit::file_status s = rangekit::decode_frame(h, head, view(good).subspan(24, head.body_size()), out);
+    EXPECT_EQ(s.fault, file_fault::coder);
+    EXPECT_EQ(s.message, "unknown method id 200 " + knows);
 }
 
 // A file cut anywhere is refused as truncated (as empty when nothing is

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <rangekit/rangekit.hpp>
+
 namespace rktest {
 
 std::uint64_t fnv1a64(const bytes& b) {
@@ -50,11 +52,15 @@ std::vector<pinned_row> current_rows() {
     std::vector<pinned_row> rows;
     const auto samples = rkbench::pinned_samples();
     for (const auto& s : samples) rows.push_back({"input", s.name, s.data.size(), s.data.size(), fnv1a64(s.data)});
-    for (const auto& t : all_tools())
+    // Every method of the run-time table; a tool's stream made by the tool's
+    // own binding (the driver over stdio that the tool runs).
+    for (const auto& c : rangekit::coders()) {
+        const std::string name(c.name);
         for (const auto& s : samples) {
-            const bytes stream = t.encode(s.data);
-            rows.push_back({t.name, s.name, s.data.size(), stream.size(), fnv1a64(stream)});
+            const bytes stream = c.tool ? tool_named(name).encode(s.data) : c.encode(s.data);
+            rows.push_back({name, s.name, s.data.size(), stream.size(), fnv1a64(stream)});
         }
+    }
     return rows;
 }
 

@@ -1,5 +1,6 @@
-// Pinned streams: the compressed size and FNV-1a 64 hash of every tool's
-// stream of every generated sample, kept in tests/pinned_streams.txt, so that
+// Pinned streams: the compressed size and FNV-1a 64 hash of every method's
+// stream (rangekit::coders(): the tools' and the static methods') of every
+// generated sample, kept in tests/pinned_streams.txt, so that
 // no change to any stream can pass unnoticed. Rows with the tool name "input"
 // pin the generated samples themselves, which tells a change of the generator
 // from a change of a coder.
@@ -28,7 +29,8 @@ std::string format_row(const pinned_row& r);
 // Fails (returns false) when the file cannot be read or a line is malformed.
 bool read_table(const std::string& path, std::vector<pinned_row>& rows, std::string& error);
 
-// The rows the current code gives: the samples first, then each tool on each.
+// The rows the current code gives: the samples first, then each method on
+// each, in the order of rangekit::coders().
 std::vector<pinned_row> current_rows();
 
 const pinned_row* find_row(const std::vector<pinned_row>& rows, const std::string& tool, const std::string& sample);

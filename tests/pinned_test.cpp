@@ -1,11 +1,12 @@
-// Every stream of every tool on the generated samples, against the pinned table.
+// Every stream of every method of rangekit::coders() on the generated
+// samples, against the pinned table.
 #include <gtest/gtest.h>
 
 #include "tests/pinned.hpp"
 
 using namespace rktest;
 
-TEST(PinnedStreams, EveryToolOnEverySampleMatchesTheTable) {
+TEST(PinnedStreams, EveryMethodOnEverySampleMatchesTheTable) {
     std::vector<pinned_row> table;
     std::string error;
     ASSERT_TRUE(read_table(RANGEKIT_PINNED_TABLE, table, error)) << error;

@@ -109,7 +109,7 @@ enum class file_fault : std::uint8_t {
     not_rk,          // does not start with the magic number (a foreign format, a bare stream)
     version,         // a format version this code does not read
     header,          // the file header's check fails, or it has flags set
-    coder,           // a coder id no coder has
+    coder,           // a method id that no method of this version has
     block_size,      // a block size out of range
     truncated,       // the file ends inside its header, a frame or its end
     frame_length,    // a frame declares lengths its block size does not allow

@@ -113,29 +113,40 @@ inline status from_block(rk::block_status s) {
     return status::bad_stream;
 }
 
-// A static method's decode into a vector: each block's room is made as its
-// head is read, so that no more is set aside than the stream has shown to be
-// its blocks'. The block that passes the limit is decoded aside, and what
-// the limit allows of it kept, as the tools' methods keep every byte up to
-// the limit.
+// A static method's decode into a vector: each block's room is made once its
+// head has been read and its payload is there, so that no more is set aside
+// than the stream has shown to be its blocks'. A refused block leaves
+// nothing behind: the output is the blocks before it, as decoding through
+// callbacks writes them. The block that passes the limit is decoded aside,
+// and what the limit allows of it kept, as the tools' methods keep every
+// byte up to the limit; a refused one is refused, as it is through callbacks.
 template <class Entry>
 status decode_static(std::span<const std::uint8_t> in, std::uint64_t limit, std::vector<std::uint8_t>& out) {
-    std::vector<std::uint8_t> aside;
-    const rk::block_status r = Entry::driver::decode(in, [&](std::uint32_t n) -> std::uint8_t* {
-        if (!aside.empty()) return nullptr;  // past the limit already
+    using driver = typename Entry::driver;
+    auto st = std::make_unique<typename driver::state>();
+    const std::uint8_t* p = in.data();
+    const std::uint8_t* const end = p + in.size();
+    for (;;) {
+        std::uint32_t n = 0, m = 0;
+        if (!driver::read_head(*st, p, end, n, m)) return status::bad_stream;
+        if (n == 0) break;
+        if (static_cast<std::size_t>(end - p) < m) return status::bad_stream;
+        const std::span<const std::uint8_t> payload(p, m);
+        p += m;
         if (n > limit - out.size()) {
-            aside.resize(n);
-            return aside.data();
+            std::vector<std::uint8_t> aside(n);
+            if (!driver::decode_payload(*st, payload, aside)) return status::bad_stream;
+            out.insert(out.end(), aside.begin(), aside.begin() + static_cast<std::ptrdiff_t>(limit - out.size()));
+            return status::output_limit;
         }
-        out.resize(out.size() + n);
-        return out.data() + out.size() - n;
-    });
-    if (!aside.empty()) {
-        if (r == rk::block_status::bad_stream && out.size() + aside.size() <= limit) return status::bad_stream;
-        out.insert(out.end(), aside.begin(), aside.begin() + static_cast<std::ptrdiff_t>(limit - out.size()));
-        return status::output_limit;
+        const std::size_t at = out.size();
+        out.resize(at + n);
+        if (!driver::decode_payload(*st, payload, std::span(out).subspan(at))) {
+            out.resize(at);
+            return status::bad_stream;
+        }
     }
-    return from_block(r);
+    return p == end ? status::done : status::bad_stream;
 }
 
 // Reads up to n bytes from a callback; the count, or -1 on a read error.

@@ -51,6 +51,30 @@ inline std::uint64_t frame_check(const std::uint8_t* head, std::span<const std::
     return XXH64_digest(&s);
 }
 
+// The fault of a method id that no method of this version has: a file made
+// by a later rangekit, most likely, or a damaged one resealed. The ids this
+// version knows, from the run-time table, in runs: "ids 1 to 8".
+inline file_status unknown_method(std::uint8_t id) {
+    std::array<bool, 256> known{};
+    for (const auto& c : coders()) known[c.id] = true;
+    std::string ids;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < known.size();) {
+        if (!known[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j + 1 < known.size() && known[j + 1]) ++j;
+        ids += (ids.empty() ? "" : ", ") + std::to_string(i);
+        if (j > i) ids += (j == i + 1 ? ", " : " to ") + std::to_string(j);
+        count += j - i + 1;
+        i = j + 1;
+    }
+    return fault(file_fault::coder, "unknown method id " + std::to_string(id) + " (this rangekit knows " +
+                                        (count == 1 ? "id " : "ids ") + ids + ")");
+}
+
 // Formats other files start with, to name what a file is when it is not ours.
 struct foreign_magic {
     std::string_view name;
@@ -144,7 +168,7 @@ inline file_status parse_file_header(std::span<const std::uint8_t> bytes, file_h
     if (bytes[6] != 0 || bytes[7] != 0)
         return fault(file_fault::header, "the file header has flags this program does not know");
     const coder_info* c = find_coder_by_id(bytes[5]);
-    if (!c) return fault(file_fault::coder, "unknown coder id " + std::to_string(bytes[5]));
+    if (!c) return unknown_method(bytes[5]);
     const std::uint32_t block = get_le32(&bytes[8]);
     if (block < min_block_size || block > max_block_size)
         return fault(file_fault::block_size, "block size " + std::to_string(block) + " is out of range");
@@ -262,7 +286,7 @@ inline file_status check_body(const frame_head& head, std::span<const std::uint8
 inline file_status decode_checked(const file_header& h, const frame_head& head, std::span<const std::uint8_t> body,
                                   std::span<std::uint8_t> out) {
     const coder_info* c = find_coder_by_id(h.coder_id);
-    if (!c) return fault(file_fault::coder, "unknown coder id " + std::to_string(h.coder_id));
+    if (!c) return unknown_method(h.coder_id);
     switch (c->decode_exact(body.first(head.stored), out.first(head.size))) {
         case block_outcome::exact: return {};
         case block_outcome::bad_stream:
