@@ -177,8 +177,8 @@ void decode_one(const rangekit::coder_info& c, std::span<const std::uint8_t> in)
     // Under limits that cut it: at a block's edge, inside a block, nothing.
     if (!data.empty() && data.size() <= checked_again_up_to) {
         const std::uint64_t first = w.blocks.front().n;
-        for (std::uint64_t limit : {std::uint64_t{0}, first - 1, first, data.size() / 2 + 1,
-                                    std::uint64_t{data.size()} - 1, std::uint64_t{data.size()}})
+        const std::uint64_t size = data.size();
+        for (std::uint64_t limit : {std::uint64_t{0}, first - 1, first, size / 2 + 1, size - 1, size})
             if (limit <= data.size()) check_limit(c, in, data, limit);
     }
 

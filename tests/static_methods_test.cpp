@@ -541,8 +541,9 @@ TEST(StaticMethods, OutputLimitKeepsExactlyTheAllowedBytes) {
         const std::uint64_t b = c->block_size;
         const bytes in = random_input(21, 2 * b + b / 2, shape::text_like);
         const bytes stream = c->encode(in);
-        for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, b - 1, b, b + 1, 2 * b + 7,
-                                          in.size() - 1, in.size(), in.size() + 1, rangekit::no_limit}) {
+        const std::uint64_t size = in.size();
+        for (const std::uint64_t limit :
+             {std::uint64_t{0}, std::uint64_t{1}, b - 1, b, b + 1, 2 * b + 7, size - 1, size, size + 1, rangekit::no_limit}) {
             SCOPED_TRACE(std::string(c->name) + ", limit " + std::to_string(limit));
             const bool cut = limit < in.size();
             const std::size_t kept = cut ? static_cast<std::size_t>(limit) : in.size();
