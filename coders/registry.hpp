@@ -23,7 +23,7 @@
 #include "coders/interval/int/rc32.hpp"
 #include "coders/interval/int/rc64.hpp"
 #include "coders/interval/nocarry/rcnocarry.hpp"
-#include "coders/rans/rans.hpp"
+#include "coders/rans/coder.hpp"
 #include "core/block_driver.hpp"
 #include "core/coder_list.hpp"
 #include "models/static_order0.hpp"

@@ -25,7 +25,8 @@
 //   tables                               what it builds from a model
 //   build_encoder(tables&, model), build_decoder(tables&, model)
 //   max_payload(n)
-//   std::size_t encode(block, tables, out)   out has max_payload(n) bytes
+//   span        encode(block, tables, room)  room has max_payload(n) bytes;
+//                                            the payload, at the room's end
 //   bool        decode(payload, tables, block)
 #pragma once
 
@@ -93,42 +94,45 @@ struct block_driver {
         return blocks * (2 * leb128::max_size + Model::max_table_size) + 4 * Coder::lanes * blocks + 2 * n + 1;
     }
 
-    // What a run keeps: the model and the coder's tables, and room for one
-    // block's stream. Large (the tables), so it lives on the heap.
+    // The most bytes a block's head takes: its length, table and payload length.
+    static constexpr std::size_t max_head = 2 * leb128::max_size + Model::max_table_size;
+
+    // What a run keeps: the model and the coder's tables, and the room the
+    // coder codes a block into. Large (the tables), so it lives on the heap.
     struct state {
         Model model;
         typename Coder::tables tables;
         std::vector<std::uint8_t> room;
     };
 
-    // Appends the stream of one block (1..BlockSize bytes) to out.
+    // Appends the stream of one block (1..BlockSize bytes) to out: its head,
+    // then the payload that the coder left at the end of st.room, copied
+    // once (out grows by what it takes, not by the bound).
     static void encode_block(state& st, std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out) {
         const auto counts = Model::count(block);
         st.model.quantise(counts);
         Coder::build_encoder(st.tables, st.model);
-        const std::size_t at = out.size();
-        out.resize(at + max_block_stream(block.size()));
-        std::uint8_t* p = out.data() + at;
+        if (st.room.size() < Coder::max_payload(block.size())) st.room.resize(Coder::max_payload(BlockSize));
+        const std::span<const std::uint8_t> payload = Coder::encode(block, st.tables, st.room.data());
+        std::uint8_t head[max_head];
+        std::uint8_t* p = head;
         p += leb128::put(p, static_cast<std::uint32_t>(block.size()));
         p += st.model.write(p);
-        // The payload goes after room for the longest length, then moves down
-        // behind the length as written.
-        std::uint8_t* payload = p + leb128::max_size;
-        const std::size_t m = Coder::encode(block, st.tables, payload);
-        const std::size_t len = leb128::put(p, static_cast<std::uint32_t>(m));
-        if (len != leb128::max_size) std::memmove(p + len, payload, m);
-        out.resize(static_cast<std::size_t>(p + len + m - out.data()));
+        p += leb128::put(p, static_cast<std::uint32_t>(payload.size()));
+        out.insert(out.end(), head, p);
+        out.insert(out.end(), payload.begin(), payload.end());
     }
 
+    // Set aside for a whole input: the common case of a stream no longer
+    // than the input, and its heads; a longer one grows as it goes.
     static void encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
         auto st = std::make_unique<state>();
+        const std::size_t blocks = (in.size() + BlockSize - 1) / BlockSize;
+        out.reserve(out.size() + in.size() + blocks * (max_head + 4 * Coder::lanes) + 1);
         for (std::size_t pos = 0; pos < in.size(); pos += BlockSize)
             encode_block(*st, in.subspan(pos, std::min<std::size_t>(BlockSize, in.size() - pos)), out);
         out.push_back(0);
     }
-
-    // The most bytes a block's head takes: its length, table and payload length.
-    static constexpr std::size_t max_head = 2 * leb128::max_size + Model::max_table_size;
 
     // Reads a block's head from [p, end), checking it, with its table into
     // st.model: n = 0 for the end; else the payload's length m, its bytes not

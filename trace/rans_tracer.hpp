@@ -77,15 +77,17 @@ public:
             const std::size_t table = st->model.write(p);
             p += table;
             payload.resize(Coder::max_payload(n));
-            const std::size_t m = kernel::encode(b, *t, payload.data(), enc_recorder{steps.data()});
+            // The payload lies at the end of its room.
+            const std::span<const std::uint8_t> coded = kernel::encode(b, *t, payload.data(), enc_recorder{steps.data()});
+            const std::size_t m = coded.size();
             p += leb128::put(p, static_cast<std::uint32_t>(m));
             const std::size_t head = static_cast<std::size_t>(p - stream.data());
-            std::memcpy(p, payload.data(), m);
+            std::memcpy(p, coded.data(), m);
             stream.resize(head + m);
             if (!put_all(out, stream)) return finish(EXIT_WRITE_ERROR);
 
             const bool shows = touches(pos_, n);
-            if (shows) block_row(n, table, std::span<const std::uint8_t>(stream).first(head), payload.data(), m, st->model);
+            if (shows) block_row(n, table, std::span<const std::uint8_t>(stream).first(head), coded.data(), m, st->model);
             for (std::size_t i = 0; i < n && shows; ++i) {
                 const enc_step& s = steps[i];
                 // The decoder's view: it goes from the encoder's state after

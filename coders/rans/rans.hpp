@@ -25,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,6 +72,11 @@ struct symbol_tables {
     // its freq - 1 (bits 8-19) and t - cum (bits 20-31).
     alignas(64) std::array<std::uint32_t, total> dec;
     std::array<enc_symbol, 256> enc;
+    // The same for the SIMD kernels, one gather each: freq | cum << 16, and
+    // a reciprocal of freq a little above 1 / f (the kernels' headers prove
+    // what they make of it).
+    alignas(64) std::array<std::uint32_t, 256> enc_fc;
+    alignas(64) std::array<double, 256> enc_rcp;
 
     template <class Model>
     void build_encoder(const Model& m) {
@@ -80,6 +86,8 @@ struct symbol_tables {
             e.freq = f;
             e.cum = m.cum[s];
             e.cmpl = total - f;
+            enc_fc[s] = f | e.cum << 16;
+            enc_rcp[s] = f == 0 ? 0.0 : std::nextafter(1.0 / f, 2.0);
             if (f == 0) continue;
             const std::uint64_t limit = std::uint64_t{f} << (32 - Bits);
             e.x_max = limit >= (std::uint64_t{1} << 32) ? 0 : static_cast<std::uint32_t>(limit);
@@ -158,38 +166,114 @@ struct no_step_observer {
     void decoded(std::size_t, unsigned, std::uint32_t, std::uint32_t, bool) {}
 };
 
+// The encoder's walk over a block, which every kernel shares: the states,
+// the stack of words, the last group when it is partial (coded here, a lane
+// at a time) and the payload's states. A kernel codes the whole groups in
+// between, from `i` down to 0.
+template <unsigned Lanes, unsigned Bits>
+struct encode_walk {
+    std::array<std::uint32_t, Lanes> x;
+    const std::uint8_t* in;
+    std::size_t i;  // the whole groups below i are left to code
+    std::uint8_t* words;  // the last word pushed
+    std::uint8_t* room_end;
+    std::size_t k;  // how many states the payload holds
+
+    // room has max_payload(n, Lanes) bytes. A step may store below `words`
+    // what it does not keep: the states' room below the words takes it, 4 *
+    // Lanes bytes once there is a whole group (a kernel's group stores at
+    // most that far below the words it keeps).
+    template <class Observer = no_step_observer>
+    encode_walk(std::span<const std::uint8_t> block, const symbol_tables<Bits>& t, std::uint8_t* room,
+                Observer obs = {})
+        : in(block.data()), i(block.size()), k(block.size() < Lanes ? block.size() : Lanes) {
+        x.fill(L);
+        room_end = room + max_payload(block.size(), Lanes);
+        words = room_end;
+        // Backwards: the last group first, within it the last lane first.
+        for (; i % Lanes != 0; --i) {
+            const unsigned j = static_cast<unsigned>((i - 1) % Lanes);
+            const std::uint32_t before = x[j];
+            const std::uint8_t* const at = words;
+            encode_step(x[j], t.enc[in[i - 1]], words);
+            obs.encoded(i - 1, j, before, x[j], words != at);
+        }
+    }
+
+    // The states below the words: the payload, which ends the room.
+    std::span<std::uint8_t> finish() {
+        std::uint8_t* start = words - 4 * k;
+        for (std::size_t j = 0; j < k; ++j) put_le32(start + 4 * j, x[j]);
+        return {start, static_cast<std::size_t>(room_end - start)};
+    }
+};
+
+// The decoder's walk: the states read and checked, the whole groups left to
+// a kernel while a word for every lane is at hand (2 * Lanes bytes, which a
+// kernel may read whole), then the rest with a check before each word, and
+// the end's check.
+template <unsigned Lanes, unsigned Bits>
+struct decode_walk {
+    std::array<std::uint32_t, Lanes> x;
+    const std::uint8_t* words = nullptr;
+    const std::uint8_t* end = nullptr;
+    std::uint8_t* out;
+    std::size_t n, i = 0;
+
+    explicit decode_walk(std::span<std::uint8_t> block) : out(block.data()), n(block.size()) { x.fill(L); }
+
+    // Reads the states; false when they are no encoder's.
+    bool start(std::span<const std::uint8_t> payload) {
+        const std::size_t k = n < Lanes ? n : Lanes;
+        if (payload.size() < 4 * k) return false;
+        for (std::size_t j = 0; j < k; ++j) {
+            x[j] = get_le32(payload.data() + 4 * j);
+            if (x[j] < L) return false;
+        }
+        words = payload.data() + 4 * k;
+        end = payload.data() + payload.size();
+        return true;
+    }
+
+    // Whether the group at i is whole and its words at hand.
+    bool group_at_hand() const { return i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes; }
+
+    // The symbols from i on, then whether the payload ended as an encoder's.
+    template <class Observer = no_step_observer>
+    bool finish(const std::uint32_t* dec, Observer obs = {}) {
+        for (; i < n; ++i) {
+            const unsigned j = static_cast<unsigned>(i % Lanes);
+            const std::uint32_t before = x[j];
+            const std::uint8_t* const at = words;
+            out[i] = static_cast<std::uint8_t>(decode_symbol<Bits>(x[j], dec));
+            if (!refill_checked(x[j], words, end)) return false;
+            obs.decoded(i, j, before, x[j], words != at);
+        }
+        for (std::uint32_t v : x)
+            if (v != L) return false;
+        return words == end;
+    }
+};
+
 // The scalar reference coder, N lanes, B bits of precision.
 template <unsigned Lanes, unsigned Bits>
 struct scalar_kernel {
+    static_assert(Lanes >= 1);
     static constexpr unsigned lanes = Lanes;
     using tables = symbol_tables<Bits>;
 
-    // Codes block into out (room for max_payload(n, Lanes) bytes); returns the
-    // payload's length. The payload is built at the end of the room and moved
-    // to its start.
+    // Codes block into room (max_payload(n, Lanes) bytes); the payload is the
+    // span returned, at the end of the room.
     template <class Observer = no_step_observer>
-    static std::size_t encode(std::span<const std::uint8_t> block, const tables& t, std::uint8_t* out,
-                              Observer obs = {}) {
-        const std::size_t n = block.size();
-        const std::size_t k = n < Lanes ? n : Lanes;
-        const std::size_t room = max_payload(n, Lanes);
-        std::uint8_t* words = out + room;
-        std::array<std::uint32_t, Lanes> x;
-        x.fill(L);
-        // Backwards: the last group first, within it the last lane first.
-        // Every step stores a word below `words` whether or not it keeps it:
-        // the states' room below the words takes the first of them.
-        static_assert(Lanes >= 1);
-        const std::uint8_t* const in = block.data();
-        std::size_t i = n;
-        for (; i % Lanes != 0; --i) {
-            const std::uint32_t before = x[(i - 1) % Lanes];
-            const std::uint8_t* const at = words;
-            encode_step(x[(i - 1) % Lanes], t.enc[in[i - 1]], words);
-            obs.encoded(i - 1, static_cast<unsigned>((i - 1) % Lanes), before, x[(i - 1) % Lanes], words != at);
-        }
-        for (; i != 0; i -= Lanes) {
-            // Unrolled, so that the states can live in registers.
+    static std::span<std::uint8_t> encode(std::span<const std::uint8_t> block, const tables& t, std::uint8_t* room,
+                                          Observer obs = {}) {
+        encode_walk<Lanes, Bits> w(block, t, room, obs);
+        // Locals, unrolled, so that the states can live in registers (the
+        // walk's, reached through `this`, may alias the words).
+        std::array<std::uint32_t, Lanes> x = w.x;
+        std::uint8_t* words = w.words;
+        const std::uint8_t* const in = w.in;
+        for (std::size_t i = w.i; i != 0; i -= Lanes) {
 #pragma GCC unroll 64
             for (unsigned back = 0; back < Lanes; ++back) {
                 const unsigned j = Lanes - 1 - back;
@@ -199,11 +283,10 @@ struct scalar_kernel {
                 obs.encoded(i - Lanes + j, j, before, x[j], words != at);
             }
         }
-        std::uint8_t* start = words - 4 * k;
-        for (std::size_t j = 0; j < k; ++j) put_le32(start + 4 * j, x[j]);
-        const std::size_t len = static_cast<std::size_t>(out + room - start);
-        std::memmove(out, start, len);
-        return len;
+        w.x = x;
+        w.words = words;
+        w.i = 0;
+        return w.finish();
     }
 
     // Decodes a payload of block.size() symbols into block; false when the
@@ -211,78 +294,34 @@ struct scalar_kernel {
     template <class Observer = no_step_observer>
     static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block,
                        Observer obs = {}) {
-        const std::size_t n = block.size();
-        const std::size_t k = n < Lanes ? n : Lanes;
-        if (payload.size() < 4 * k) return false;
-        std::array<std::uint32_t, Lanes> x;
-        x.fill(L);
-        for (std::size_t j = 0; j < k; ++j) {
-            x[j] = get_le32(payload.data() + 4 * j);
-            if (x[j] < L) return false;
-        }
-        const std::uint8_t* words = payload.data() + 4 * k;
-        const std::uint8_t* const end = payload.data() + payload.size();
+        decode_walk<Lanes, Bits> w(block);
+        if (!w.start(payload)) return false;
         const std::uint32_t* const dec = t.dec.data();
-        std::uint8_t* const out = block.data();
-        std::size_t i = 0;
-        // Whole groups while a word for every lane is at hand, without a
-        // check; the rest with the check before each word.
-        for (; i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes; i += Lanes) {
+        // Whole groups without a check, in locals as above; the rest with
+        // the check before each word.
+        if (w.group_at_hand()) {
+            std::array<std::uint32_t, Lanes> x = w.x;
+            const std::uint8_t* words = w.words;
+            const std::uint8_t* const end = w.end;
+            std::uint8_t* const out = w.out;
+            const std::size_t n = w.n;
+            std::size_t i = w.i;
+            do {
 #pragma GCC unroll 64
-            for (unsigned j = 0; j < Lanes; ++j) {
-                const std::uint32_t before = x[j];
-                const std::uint8_t* const at = words;
-                out[i + j] = static_cast<std::uint8_t>(decode_symbol<Bits>(x[j], dec));
-                refill_unchecked(x[j], words);
-                obs.decoded(i + j, j, before, x[j], words != at);
-            }
+                for (unsigned j = 0; j < Lanes; ++j) {
+                    const std::uint32_t before = x[j];
+                    const std::uint8_t* const at = words;
+                    out[i + j] = static_cast<std::uint8_t>(decode_symbol<Bits>(x[j], dec));
+                    refill_unchecked(x[j], words);
+                    obs.decoded(i + j, j, before, x[j], words != at);
+                }
+                i += Lanes;
+            } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes);
+            w.x = x;
+            w.words = words;
+            w.i = i;
         }
-        for (; i < n; ++i) {
-            const std::uint32_t before = x[i % Lanes];
-            const std::uint8_t* const at = words;
-            out[i] = static_cast<std::uint8_t>(decode_symbol<Bits>(x[i % Lanes], dec));
-            if (!refill_checked(x[i % Lanes], words, end)) return false;
-            obs.decoded(i, static_cast<unsigned>(i % Lanes), before, x[i % Lanes], words != at);
-        }
-        return finished(x, words, end);
-    }
-
-    static bool finished(const std::array<std::uint32_t, Lanes>& x, const std::uint8_t* words,
-                         const std::uint8_t* end) {
-        for (std::uint32_t v : x)
-            if (v != L) return false;
-        return words == end;
-    }
-};
-
-// rANS as a coder of the static families (core/block_driver.hpp): N lanes,
-// B bits of precision, over any model that gives freq and cum per byte.
-template <unsigned Lanes, unsigned Bits>
-struct coder {
-    static_assert(Lanes >= 1 && Lanes <= 64);
-    static constexpr std::string_view family = "rans";
-    static constexpr unsigned lanes = Lanes;
-    static constexpr unsigned bits = Bits;
-    using tables = symbol_tables<Bits>;
-    using kernel = scalar_kernel<Lanes, Bits>;
-
-    static constexpr std::size_t max_payload(std::size_t n) { return rans::max_payload(n, Lanes); }
-
-    template <class Model>
-    static void build_encoder(tables& t, const Model& m) {
-        static_assert(Model::total == tables::total, "the model's total is the coder's 2^B");
-        t.build_encoder(m);
-    }
-    template <class Model>
-    static void build_decoder(tables& t, const Model& m) {
-        static_assert(Model::total == tables::total, "the model's total is the coder's 2^B");
-        t.build_decoder(m);
-    }
-    static std::size_t encode(std::span<const std::uint8_t> block, const tables& t, std::uint8_t* out) {
-        return kernel::encode(block, t, out);
-    }
-    static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block) {
-        return kernel::decode(payload, t, block);
+        return w.finish(dec, obs);
     }
 };
 

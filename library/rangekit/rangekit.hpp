@@ -514,4 +514,14 @@ inline const coder_info* find_coder_by_id(std::uint8_t id) {
     return nullptr;
 }
 
+// The SIMD path that the rANS methods run: "scalar", "sse4.1", "avx2",
+// "avx512" (x86-64) or "neon" (64-bit ARM), the best the processor has unless
+// the environment variable RANGEKIT_SIMD names a lower one at the first call.
+// Every path writes and reads the same streams; the choice is of speed only.
+inline std::string_view simd_path() { return rk::rans::simd::name(rk::rans::simd::active()); }
+
+// Sets the path for every thread: a name above, or "auto" for the best; false,
+// with nothing changed, for a path that this processor or build lacks.
+inline bool set_simd(std::string_view name) { return rk::rans::simd::set_path(name); }
+
 }  // namespace rangekit
