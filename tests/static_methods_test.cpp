@@ -500,7 +500,10 @@ TEST(StaticMethods, ForgedStreamsAreRefused) {
             EXPECT_TRUE(at_an_edge && std::equal(d.data.begin(), d.data.end(), in.begin()))
                 << "kept " << d.data.size() << " bytes, not whole blocks of the input";
             if (f.after_a_head) {
-                EXPECT_LE(d.data.capacity(), 2 * in.size());
+                // Room for the blocks decoded, or four times the stream (the
+                // decoder's guess at its output once a head holds): never what
+                // the heads declare.
+                EXPECT_LE(d.data.capacity(), std::max(2 * in.size(), 4 * bad.size()));
             } else {
                 EXPECT_EQ(d.data.capacity(), 0u) << "room set aside for a block whose head is refused";
             }

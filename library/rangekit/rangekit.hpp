@@ -124,11 +124,6 @@ template <class Entry>
 status decode_static(std::span<const std::uint8_t> in, std::uint64_t limit, std::vector<std::uint8_t>& out) {
     using driver = typename Entry::driver;
     auto st = std::make_unique<typename driver::state>();
-    // Room for what the stream will most likely decode to, so that the
-    // output does not move as it grows: four times the stream (more than
-    // order-0 coding of any but very skewed data gives), within the limit.
-    // What the stream declares is not trusted for it.
-    out.reserve(out.size() + static_cast<std::size_t>(std::min<std::uint64_t>(limit, 4 * std::uint64_t{in.size()})));
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
     for (;;) {
@@ -138,6 +133,13 @@ status decode_static(std::span<const std::uint8_t> in, std::uint64_t limit, std:
         if (static_cast<std::size_t>(end - p) < m) return status::bad_stream;
         const std::span<const std::uint8_t> payload(p, m);
         p += m;
+        // Once a first head holds, room for what the stream will most likely
+        // decode to, so that the output does not move as it grows: four
+        // times the stream (more than order-0 coding of any but very skewed
+        // data gives), within the limit. What the stream declares is not
+        // trusted for it.
+        if (out.capacity() == out.size())
+            out.reserve(out.size() + static_cast<std::size_t>(std::min<std::uint64_t>(limit - out.size(), 4 * std::uint64_t{in.size()})));
         if (n > limit - out.size()) {
             std::vector<std::uint8_t> aside(n);
             if (!driver::decode_payload(*st, payload, aside)) return status::bad_stream;
