@@ -5,12 +5,14 @@
 //
 // A method's stream: its blocks, each
 //   n        the block's length, 1 to the method's block size   LEB128
+//            (every block but the last holds exactly the block size)
 //   table    the model's stored form (models/, its header)
 //   m        the payload's length, at most Coder::max_payload(n) LEB128
 //   payload  the coder's code of the block under the table
 // and then the end, a length of 0 (one zero byte). An empty input is that one
 // byte. Every number is checked as it is read, before anything is set aside
-// for it: the block's length against the block size, the table by the model,
+// for it: the block's length against the block size (and a block after a
+// short one is refused), the table by the model,
 // the payload's length against its bound and against the bytes there are.
 // LEB128: seven bits a byte, low first, the top bit set on all but the last;
 // the shortest form only.
@@ -103,6 +105,7 @@ struct block_driver {
         Model model;
         typename Coder::tables tables;
         std::vector<std::uint8_t> room;
+        bool short_seen = false;  // reading: a block shorter than BlockSize, which must be the last
     };
 
     // Appends the stream of one block (1..BlockSize bytes) to out: its head,
@@ -141,6 +144,11 @@ struct block_driver {
                           std::uint32_t& m) {
         if (!leb128::get(p, end, BlockSize, n)) return false;
         if (n == 0) return true;
+        // Only the last block is short, as the encoder cuts them: so a stream
+        // has one form, and no stream of tiny blocks makes the decoder build
+        // a table for every few bytes.
+        if (st.short_seen) return false;
+        st.short_seen = n < BlockSize;
         const std::size_t t = st.model.read({p, static_cast<std::size_t>(end - p)});
         if (t == 0) return false;
         p += t;

@@ -537,6 +537,30 @@ TEST(StaticMethods, AClaimedBlockWithoutItsPayloadSetsNothingAside) {
     }
 }
 
+// Every block but the last holds the block size, as the encoder cuts them: a
+// short block followed by another (two streams' blocks joined) is refused
+// by every decoder, the exact one of a .rk frame too, whose output has room
+// for both. Refused, a stream of tiny blocks cannot make the decoder build a
+// table for every few bytes.
+TEST(StaticMethods, OnlyTheLastBlockIsShort) {
+    for (const auto* c : methods_or_fail()) {
+        SCOPED_TRACE(c->name);
+        const bytes a = c->encode(hex("61 62 63")), b = c->encode(hex("64 65 66"));
+        const bytes joined_blocks = cat(bytes(a.begin(), a.end() - 1), b);  // a's block, b's block, the end
+        const rangekit::decoded d = c->decode(joined_blocks, rangekit::no_limit);
+        EXPECT_EQ(d.result, status::bad_stream);
+        EXPECT_TRUE(d.data == hex("61 62 63")) << "the whole block before the refused one is kept";
+        status r;
+        decode_through_callbacks(*c, joined_blocks, r);
+        EXPECT_EQ(r, status::bad_stream);
+        bytes out(6);
+        EXPECT_EQ(c->decode_exact(joined_blocks, out), rangekit::block_outcome::bad_stream);
+        // A full block, then a short one, is a stream the encoder writes.
+        const bytes two = random_input(23, c->block_size + 3, shape::text_like);
+        EXPECT_TRUE(c->decode(c->encode(two), rangekit::no_limit).data == two);
+    }
+}
+
 // Under a limit the decoders keep exactly the bytes it allows, at a block's
 // edge or inside a block, and say output_limit exactly when they cut.
 TEST(StaticMethods, OutputLimitKeepsExactlyTheAllowedBytes) {
