@@ -183,7 +183,9 @@ struct block_driver {
     }
 
     // The ideal code length of `in` under the method's tables, and the bits
-    // of the stream that are not the payloads (lengths, tables, the end).
+    // the stream spends on describing the blocks: each block's length and
+    // table, and the end. The payload's own length field is the coder's, with
+    // the payload (its length is known only once the block is coded).
     struct cost {
         double ideal_bits = 0;
         double side_bits = 0;

@@ -332,8 +332,9 @@ double ideal_bits(std::span<const std::uint8_t> in) {
 }
 
 // The bits a method's stream spends describing its model apart from the
-// coded symbols: the static methods' tables and block lengths; 0 for the
-// adaptive model, which the decoder rebuilds from the symbols.
+// coded symbols: the static methods' tables, block lengths and end (each
+// payload's own length field counts with the payload, as the coder's); 0 for
+// the adaptive model, which the decoder rebuilds from the symbols.
 template <class Entry>
 double side_bits(std::span<const std::uint8_t> in) {
     if constexpr (rk::static_entry<Entry>) {
