@@ -198,8 +198,11 @@ TEST_P(RansPath, KernelsOfOtherLaneCountsWriteTheScalarPayloads) {
     SKIP_UNLESS_SUPPORTED(GetParam());
     int ran = 0;
     auto check = [&]<unsigned Lanes>(std::integral_constant<unsigned, Lanes>) {
-        for (const auto& [name, in] : inputs()) {
-            const bytes block = first_block(in);
+        // Plain references, not structured bindings: the lambdas below
+        // capture them, which clang 14 does not allow of a binding.
+        for (const auto& input : inputs()) {
+            const auto& name = input.first;
+            const bytes block = first_block(input.second);
             if (block.empty()) continue;
             const block_tables bt(block);
             const bytes reference = payload_of<Lanes>(block, bt.t, rk::rans::scalar_kernel<Lanes, BITS>{});
@@ -233,9 +236,10 @@ TEST_P(RansPath, RefusesWhatTheScalarKernelRefuses) {
     constexpr unsigned N = 32;
     using scalar = rk::rans::scalar_kernel<N, BITS>;
     int refused = 0;
-    for (const auto& [name, in] : inputs()) {
-        if (in.empty()) continue;
-        const bytes block = first_block(in);
+    for (const auto& input : inputs()) {  // references the lambda below may capture
+        const auto& name = input.first;
+        if (input.second.empty()) continue;
+        const bytes block = first_block(input.second);
         const block_tables bt(block);
         const bytes good = payload_of<N>(block, bt.t, scalar{});
         const std::size_t k = std::min<std::size_t>(block.size(), N);
@@ -261,7 +265,9 @@ TEST_P(RansPath, RefusesWhatTheScalarKernelRefuses) {
             b[4 * k + (good.size() - 4 * k) / 2] ^= 0x10;
             damaged.push_back({"a word changed", b});
         }
-        for (const auto& [what, payload] : damaged) {
+        for (const auto& damage : damaged) {
+            const auto& what = damage.first;
+            const auto& payload = damage.second;
             bytes want(block.size()), got(block.size());
             const bool ok = scalar::decode(payload, bt.t, want);
             refused += !ok;
