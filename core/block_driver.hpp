@@ -148,6 +148,22 @@ struct block_driver {
         return leb128::get(p, end, static_cast<std::uint32_t>(Coder::max_payload(n)), m);
     }
 
+    // What the blocks' heads claim the stream decodes to: their lengths
+    // summed, as far as the heads read well and their payloads' bytes are
+    // there. Unchecked (no payload is decoded): a size to set aside.
+    static std::uint64_t claimed_size(std::span<const std::uint8_t> stream) {
+        auto st = std::make_unique<state>();
+        const std::uint8_t* p = stream.data();
+        const std::uint8_t* const end = p + stream.size();
+        std::uint64_t total = 0;
+        std::uint32_t n = 0, m = 0;
+        while (read_head(*st, p, end, n, m) && n != 0 && static_cast<std::size_t>(end - p) >= m) {
+            total += n;
+            p += m;
+        }
+        return total;
+    }
+
     // Decodes one block's payload into out (n bytes) under st.model.
     static bool decode_payload(state& st, std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) {
         Coder::build_decoder(st.tables, st.model);

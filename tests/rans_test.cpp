@@ -245,7 +245,9 @@ void expect_paired_as_one_by_one(simd::path p) {
             cases.push_back({"cut at " + std::to_string(k), bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(k))});
         }
         cases.push_back({"a byte more", cat(stream, hex("00"))});
-        for (const auto& [what, s] : cases) {
+        for (const auto& item : cases) {
+            const auto& what = item.first;
+            const auto& s = item.second;
             for (std::size_t limit : {SIZE_MAX, in->size(), in->size() - 1, B, B + 1, 2 * B, 2 * B + 5, 3 * B - 1}) {
                 const decode_trace want = traced_decode<single>(s, limit);
                 const decode_trace got = traced_decode<paired>(s, limit);
@@ -263,7 +265,9 @@ void expect_paired_as_one_by_one(simd::path p) {
 // every input and decode the scalar path's streams back.
 TEST_P(RansPath, WritesAndReadsTheScalarStreams) {
     SKIP_UNLESS_SUPPORTED(GetParam());
-    for (const auto& [name, in] : inputs()) {
+    for (const auto& item : inputs()) {
+        const auto& name = item.first;
+        const auto& in = item.second;
         expect_same_streams<rangekit::coder<"static0-rans32">>(GetParam(), name, in);
         expect_same_streams<rangekit::coder<"static0-rans4">>(GetParam(), name, in);
     }
@@ -275,7 +279,9 @@ TEST_P(RansPath, KernelsOfOtherLaneCountsWriteTheScalarPayloads) {
     SKIP_UNLESS_SUPPORTED(GetParam());
     int ran = 0;
     auto check = [&]<unsigned Lanes>(std::integral_constant<unsigned, Lanes>) {
-        for (const auto& [name, in] : inputs()) {
+        for (const auto& item : inputs()) {
+            const auto& name = item.first;
+            const auto& in = item.second;
             const bytes block = first_block(in);
             if (block.empty()) continue;
             const block_tables bt(block);
@@ -310,7 +316,9 @@ TEST_P(RansPath, RefusesWhatTheScalarKernelRefuses) {
     constexpr unsigned N = 32;
     using scalar = rk::rans::scalar_kernel<N, BITS>;
     int refused = 0;
-    for (const auto& [name, in] : inputs()) {
+    for (const auto& item : inputs()) {
+        const auto& name = item.first;
+        const auto& in = item.second;
         if (in.empty()) continue;
         const bytes block = first_block(in);
         const block_tables bt(block);
@@ -338,7 +346,9 @@ TEST_P(RansPath, RefusesWhatTheScalarKernelRefuses) {
             b[4 * k + (good.size() - 4 * k) / 2] ^= 0x10;
             damaged.push_back({"a word changed", b});
         }
-        for (const auto& [what, payload] : damaged) {
+        for (const auto& hurt : damaged) {
+            const auto& what = hurt.first;
+            const auto& payload = hurt.second;
             bytes want(block.size()), got(block.size());
             const bool ok = scalar::decode(payload, bt.t, want);
             refused += !ok;

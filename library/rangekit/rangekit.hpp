@@ -17,6 +17,7 @@
 // (a run of 10^9 zero bytes encodes to about 750 bytes).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -113,8 +114,15 @@ inline status from_block(rk::block_status s) {
 // its blocks'. The block that passes the limit is decoded aside, and what
 // the limit allows of it kept, as the tools' methods keep every byte up to
 // the limit.
+//
+// Room for what the heads claim is set aside first (within the limit, and
+// at most 32 times the stream's size, past which the output grows as it
+// goes): growing block by block copied the output over and over (103 MB of
+// the corpora decoded at 811 MB/s, the blocks themselves at 3022).
 template <class Entry>
 status decode_static(std::span<const std::uint8_t> in, std::uint64_t limit, std::vector<std::uint8_t>& out) {
+    const std::uint64_t claimed = Entry::driver::claimed_size(in);
+    out.reserve(static_cast<std::size_t>(std::min({claimed, limit, std::uint64_t{32} * in.size()})));
     std::vector<std::uint8_t> aside;
     const rk::block_status r = Entry::driver::decode(in, [&](std::uint32_t n) -> std::uint8_t* {
         if (!aside.empty()) return nullptr;  // past the limit already

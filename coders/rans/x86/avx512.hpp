@@ -7,7 +7,7 @@
 // 2^32), as the scalar states do.
 //
 // Decoding a group (N symbols, one per lane): per register, the 16 slots
-// x & (2^B - 1) gather their packed entries of the 4096-entry table (bits
+// x & (2^B - 1) take their packed entries of the 4096-entry table (bits
 // 0-7 symbol, 8-19 freq - 1, 20-31 slot - cum); x becomes
 // f * (x >> B) + (slot - cum) (f * (x >> B) < 2^32: the product is the
 // state before the symbol, less its low bits); the mask of the elements below
@@ -16,6 +16,11 @@
 // lane order, so the words go to lanes in the order the decoder reads them.
 // A group reads at most 2N bytes of words: the loop runs while that many are
 // at hand (decode_walk), the rest is the scalar one's.
+//
+// Each step waits on the one before through the table: one block alone takes
+// the entries by a gather, the shorter wait; two blocks at once (groups2,
+// the driver's usual way) by scalar loads, which keep more steps in flight
+// than the gather does.
 //
 // Encoding a group, backwards, the last register first: per register, the
 // 16 symbols' freq | cum << 16 and reciprocals of freq come by scalar loads
