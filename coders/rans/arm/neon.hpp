@@ -31,6 +31,7 @@
 // (there is no add after it, and the tree builds with -ffp-contract=off).
 #pragma once
 
+#include "coders/rans/lane_tables.hpp"
 #include "coders/rans/simd.hpp"  // RANGEKIT_RANS_NEON: this header's code is for that target only
 
 #if RANGEKIT_RANS_NEON
@@ -40,7 +41,6 @@
 #include <span>
 #include <utility>
 
-#include "coders/rans/lane_tables.hpp"
 #include "coders/rans/rans.hpp"
 
 namespace rk::rans::arm {

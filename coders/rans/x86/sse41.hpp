@@ -29,6 +29,7 @@
 // AVX2 (x86/avx2.hpp; x86/avx512.hpp proves it).
 #pragma once
 
+#include "coders/rans/lane_tables.hpp"
 #include "coders/rans/simd.hpp"  // RANGEKIT_RANS_X86: this header's code is for that target only
 
 #if RANGEKIT_RANS_X86
@@ -40,7 +41,6 @@
 #include <span>
 #include <utility>
 
-#include "coders/rans/lane_tables.hpp"
 #include "coders/rans/rans.hpp"
 
 // g++ 12 warns of the "undefined" vectors that its own intrinsics' headers
