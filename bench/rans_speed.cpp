@@ -15,7 +15,9 @@
 //   library  rangekit::encode / decode, which allocate their results
 //   kernel   the coder alone on each 128 KiB block, tables built beforehand
 //   htscodecs  rans_compress_to_4x16 / rans_uncompress_to_4x16, one call on
-//            the whole input, into buffers kept between rounds
+//            the whole input, into buffers kept between rounds; "alloc":
+//            rans_compress_4x16 / rans_uncompress_4x16, which allocate their
+//            results, as the library's calls do
 #include <htscodecs/rANS_static4x16.h>
 
 #include <algorithm>
@@ -216,6 +218,23 @@ int main(int argc, char** argv) {
         unsigned m = static_cast<unsigned>(hback.size());
         if (!rans_uncompress_to_4x16(out.data(), n, hback.data(), &m) || m != in.size()) std::abort();
     };
+    // Its allocating calls, beside the library's, which allocate too.
+    unsigned char* ha = nullptr;
+    unsigned han = 0;
+    unsigned char* hb = nullptr;
+    cs.push_back({"htscodecs 32x16 order-0 alloc",
+                  [&] {
+                      std::free(ha);
+                      ha = rans_compress_4x16(in.data(), static_cast<unsigned>(in.size()), &han, RANS_ORDER_X32);
+                  },
+                  [&] {
+                      std::free(hb);
+                      unsigned m = 0;
+                      hb = rans_uncompress_4x16(ha, han, &m);
+                      if (!hb || m != in.size()) std::abort();
+                  },
+                  [&] { return std::memcmp(hb, in.data(), in.size()) == 0; }, [&] { return std::size_t{han}; }, [] {},
+                  {}, {}});
     cs.push_back({"htscodecs 4x16 order-0", [&] { hts(0, h4, h4n); }, [&] { unhts(h4, h4n); },
                   [&] { return hback == in; }, [&] { return std::size_t{h4n}; }, [] {}, {}, {}});
     cs.push_back({"htscodecs 32x16 order-0", [&] { hts(RANS_ORDER_X32, h32, h32n); }, [&] { unhts(h32, h32n); },
@@ -248,5 +267,7 @@ int main(int argc, char** argv) {
                     median(ref.enc) / median(c.enc), median(ref.dec) / median(c.dec));
     }
     std::puts("enc/32, dec/32: speed over htscodecs 32x16 order-0's, of the median rounds");
+    std::free(ha);
+    std::free(hb);
     return 0;
 }

@@ -30,6 +30,7 @@
 //   span        encode(block, tables, room)  room has max_payload(n) bytes;
 //                                            the payload, at the room's end
 //   bool        decode(payload, tables, block)
+//   pair<bool, bool> decode_pair(job, job)   (optional) two blocks at once
 #pragma once
 
 #include <algorithm>
@@ -164,9 +165,17 @@ struct block_driver {
     // Decodes a whole stream; `room(n)` gives where the next n bytes of the
     // output go, or null when they may not be written (a limit). The stream
     // must end at its end marker.
+    //
+    // A coder that gains by decoding two blocks at once (decode_pair, pairs())
+    // gets each block with the next one when both heads are good and both
+    // payloads there: the second into a room of the driver's, copied to its
+    // place once the first is decoded, so that room() is asked, each outcome
+    // told and each room left as when the blocks go one by one.
     template <class Room>
     static block_status decode(std::span<const std::uint8_t> stream, Room&& room) {
         auto st = std::make_unique<state>();
+        std::unique_ptr<state> next;
+        std::vector<std::uint8_t> aside;
         const std::uint8_t* p = stream.data();
         const std::uint8_t* const end = p + stream.size();
         for (;;) {
@@ -176,6 +185,32 @@ struct block_driver {
             if (static_cast<std::size_t>(end - p) < m) return block_status::bad_stream;
             std::uint8_t* out = room(n);
             if (!out) return block_status::output_limit;
+            if constexpr (requires { Coder::decode_pair; }) {
+                if (!next && Coder::pairs()) next = std::make_unique<state>();
+                const std::uint8_t* q = p + m;
+                std::uint32_t n2 = 0, m2 = 0;
+                if (next) next->short_seen = st->short_seen;  // the two states read one sequence of blocks
+                if (next && read_head(*next, q, end, n2, m2) && n2 != 0 && static_cast<std::size_t>(end - q) >= m2) {
+                    st->short_seen = next->short_seen;
+                    if (aside.size() < n2) aside.resize(BlockSize);
+                    Coder::build_decoder(st->tables, st->model);
+                    Coder::build_decoder(next->tables, next->model);
+                    const auto [first, second] = Coder::decode_pair({{p, m}, &st->tables, {out, n}},
+                                                                    {{q, m2}, &next->tables, {aside.data(), n2}});
+                    if (!first) return block_status::bad_stream;
+                    std::uint8_t* out2 = room(n2);
+                    if (!out2) return block_status::output_limit;
+                    // A second block that is refused is decoded again where
+                    // it goes, alone, to leave there what it leaves one by one.
+                    if (!second) {
+                        decode_payload(*next, {q, m2}, {out2, n2});
+                        return block_status::bad_stream;
+                    }
+                    std::memcpy(out2, aside.data(), n2);
+                    p = q + m2;
+                    continue;
+                }
+            }
             if (!decode_payload(*st, {p, m}, {out, n})) return block_status::bad_stream;
             p += m;
         }

@@ -180,13 +180,94 @@ void expect_same_streams(simd::path p, const std::string& name, const bytes& in)
     EXPECT_TRUE(back == in) << Entry::name << ", " << name;
 }
 
+
+// The coder without decode_pair: the block driver then goes one block at a
+// time, the reference for the paired decode.
+template <class C>
+struct one_by_one {
+    static constexpr std::string_view family = C::family;
+    static constexpr unsigned lanes = C::lanes;
+    using tables = typename C::tables;
+    static constexpr std::size_t max_payload(std::size_t n) { return C::max_payload(n); }
+    template <class M>
+    static void build_encoder(tables& t, const M& m) { C::build_encoder(t, m); }
+    template <class M>
+    static void build_decoder(tables& t, const M& m) { C::build_decoder(t, m); }
+    static auto encode(std::span<const std::uint8_t> b, const tables& t, std::uint8_t* room) { return C::encode(b, t, room); }
+    static bool decode(std::span<const std::uint8_t> p, const tables& t, std::span<std::uint8_t> b) {
+        return C::decode(p, t, b);
+    }
+};
+
+// What a decode gives: its status, the rooms asked for, and the output.
+struct decode_trace {
+    rk::block_status status;
+    std::vector<std::uint32_t> asked;
+    bytes out;
+    bool operator==(const decode_trace&) const = default;
+};
+
+// A decode through the driver D, with room for at most `limit` bytes.
+template <class D>
+decode_trace traced_decode(const bytes& stream, std::size_t limit) {
+    decode_trace t{};
+    t.out.reserve(std::min<std::size_t>(limit, std::size_t{1} << 24));
+    t.status = D::decode(stream, [&](std::uint32_t n) -> std::uint8_t* {
+        t.asked.push_back(n);
+        if (n > limit - t.out.size()) return nullptr;
+        t.out.resize(t.out.size() + n, 0xEE);
+        return t.out.data() + t.out.size() - n;
+    });
+    return t;
+}
+
+template <unsigned Lanes>
+void expect_paired_as_one_by_one(simd::path p) {
+    using coder = rk::rans::coder<Lanes, BITS>;
+    using paired = rk::block_driver<model, coder, rk::STATIC_BLOCK>;
+    using single = rk::block_driver<model, one_by_one<coder>, rk::STATIC_BLOCK>;
+    path_guard g;
+    ASSERT_TRUE(simd::set_path(p));
+    const std::size_t B = rk::STATIC_BLOCK;
+    const bytes text = random_input(21, 5 * B + 777, shape::text_like);
+    const bytes small = random_input(22, 3 * B + 20, shape::skewed);
+    for (const bytes* in : {&text, &small}) {
+        bytes stream;
+        paired::encode(*in, stream);
+        // Where the blocks' payloads lie: damage in the first, second and
+        // last block of a pair, and cuts through heads and payloads.
+        std::vector<std::pair<std::string, bytes>> cases = {{"whole", stream}};
+        for (double at : {0.05, 0.3, 0.5, 0.62, 0.9, 0.999}) {
+            const std::size_t k = static_cast<std::size_t>(at * static_cast<double>(stream.size()));
+            bytes b = stream;
+            b[k] ^= 0x24;
+            cases.push_back({"byte " + std::to_string(k) + " changed", b});
+            cases.push_back({"cut at " + std::to_string(k), bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(k))});
+        }
+        cases.push_back({"a byte more", cat(stream, hex("00"))});
+        for (const auto& item : cases) {
+            const auto& what = item.first;
+            const auto& s = item.second;
+            for (std::size_t limit : {SIZE_MAX, in->size(), in->size() - 1, B, B + 1, 2 * B, 2 * B + 5, 3 * B - 1}) {
+                const decode_trace want = traced_decode<single>(s, limit);
+                const decode_trace got = traced_decode<paired>(s, limit);
+                EXPECT_EQ(got.status, want.status) << Lanes << " lanes, " << what << ", limit " << limit;
+                EXPECT_EQ(got.asked, want.asked) << Lanes << " lanes, " << what << ", limit " << limit;
+                EXPECT_TRUE(got.out == want.out) << Lanes << " lanes, " << what << ", limit " << limit;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // Both rANS methods, under each path, write the scalar path's stream of
 // every input and decode the scalar path's streams back.
 TEST_P(RansPath, WritesAndReadsTheScalarStreams) {
     SKIP_UNLESS_SUPPORTED(GetParam());
-    for (const auto& [name, in] : inputs()) {
+    for (const auto& item : inputs()) {
+        const auto& name = item.first;
+        const auto& in = item.second;
         expect_same_streams<rangekit::coder<"static0-rans32">>(GetParam(), name, in);
         expect_same_streams<rangekit::coder<"static0-rans4">>(GetParam(), name, in);
     }
@@ -424,4 +505,61 @@ TEST(RansSimd, LibraryStreamsDoNotDependOnThePath) {
         EXPECT_EQ(again.result, rangekit::status::done);
         EXPECT_TRUE(again.data == in) << method;
     }
+}
+
+// The driver decodes two blocks at once where the kernel gains by it (AVX2
+// and AVX-512, 32 lanes; the other paths and lane counts go one by one, and
+// pass the same checks): every
+// stream, whole, damaged or cut, under every output limit, gives the status,
+// the requests for room and the output of the decode one block at a time.
+TEST_P(RansPath, PairedBlocksDecodeAsOneByOne) {
+    SKIP_UNLESS_SUPPORTED(GetParam());
+    expect_paired_as_one_by_one<32>(GetParam());
+    expect_paired_as_one_by_one<4>(GetParam());
+}
+
+// The kernels' decode of two blocks at once, against the scalar decode of
+// each: blocks of other lengths, a damaged one first or second.
+TEST_P(RansPath, KernelsDecodeTwoBlocksAsEachAlone) {
+    SKIP_UNLESS_SUPPORTED(GetParam());
+    constexpr unsigned N = 32;
+    using scalar = rk::rans::scalar_kernel<N, BITS>;
+    const std::vector<bytes> blocks = {first_block(random_input(31, std::size_t{1} << 17, shape::text_like)),
+                                       random_input(32, 100000, shape::skewed), random_input(33, 4000, shape::uniform),
+                                       random_input(34, 31, shape::text_like), rep(70000, 0x41)};
+    int ran = 0;
+    for (const bytes& a : blocks) {
+        for (const bytes& b : blocks) {
+            const block_tables ta(a), tb(b);
+            const bytes pa = payload_of<N>(a, ta.t, scalar{}), pb = payload_of<N>(b, tb.t, scalar{});
+            for (int damage = 0; damage < 3; ++damage) {
+                bytes da = pa, db = pb;
+                if (damage == 1) da.pop_back();
+                if (damage == 2) db[db.size() / 2] ^= 0x01;
+                bytes want_a(a.size()), want_b(b.size());
+                const bool ok_a = scalar::decode(da, ta.t, want_a), ok_b = scalar::decode(db, tb.t, want_b);
+                auto run = [&](auto k) {
+                    bytes got_a(a.size()), got_b(b.size());
+                    const auto [ra, rb] = decltype(k)::decode_pair({da, &ta.t, got_a}, {db, &tb.t, got_b});
+                    EXPECT_EQ(ra, ok_a) << a.size() << " and " << b.size() << ", damage " << damage;
+                    EXPECT_EQ(rb, ok_b) << a.size() << " and " << b.size() << ", damage " << damage;
+                    if (ok_a) {
+                        EXPECT_TRUE(got_a == want_a);
+                    }
+                    if (ok_b) {
+                        EXPECT_TRUE(got_b == want_b);
+                    }
+                    ++ran;
+                };
+                switch (GetParam()) {
+                    case simd::path::sse41: kernel_of<N, simd::path::sse41>::with(run); break;
+                    case simd::path::avx2: kernel_of<N, simd::path::avx2>::with(run); break;
+                    case simd::path::avx512: kernel_of<N, simd::path::avx512>::with(run); break;
+                    case simd::path::neon: kernel_of<N, simd::path::neon>::with(run); break;
+                    default: break;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(ran, 75);
 }

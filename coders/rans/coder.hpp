@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "coders/rans/rans.hpp"
 #include "coders/rans/simd.hpp"
@@ -83,6 +84,16 @@ struct coder {
     }
     static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block) {
         return with_kernel<Lanes, Bits>(path_for<Lanes, Bits>(), [&](auto k) { return decltype(k)::decode(payload, t, block); });
+    }
+    // Two blocks at once, each result as decode's: the steps of one fill the
+    // time that those of the other wait on the step before.
+    using job = decode_job<Bits>;
+    // Whether the kernel in use gains by decoding two blocks at once.
+    static bool pairs() {
+        return with_kernel<Lanes, Bits>(path_for<Lanes, Bits>(), [](auto k) { return decltype(k)::pairs; });
+    }
+    static std::pair<bool, bool> decode_pair(const job& a, const job& b) {
+        return with_kernel<Lanes, Bits>(path_for<Lanes, Bits>(), [&](auto k) { return decltype(k)::decode_pair(a, b); });
     }
 };
 

@@ -31,6 +31,8 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace rk::rans {
 
@@ -255,11 +257,48 @@ struct decode_walk {
     }
 };
 
+// One block to decode: its payload, tables and room.
+template <unsigned Bits>
+struct decode_job {
+    std::span<const std::uint8_t> payload;
+    const symbol_tables<Bits>* tables;
+    std::span<std::uint8_t> block;
+};
+
+// A kernel's decode of one block: K::groups codes the whole groups at hand,
+// the walk the rest.
+template <class K, unsigned Lanes, unsigned Bits>
+bool decode_one(std::span<const std::uint8_t> payload, const symbol_tables<Bits>& t, std::span<std::uint8_t> block) {
+    decode_walk<Lanes, Bits> w(block);
+    if (!w.start(payload)) return false;
+    K::groups(w, t.dec.data());
+    return w.finish(t.dec.data());
+}
+
+// A kernel's decode of two blocks at once (K::groups2), for as long as both
+// have whole groups at hand; then each alone. Each result is decode's.
+template <class K, unsigned Lanes, unsigned Bits>
+std::pair<bool, bool> decode_two(const decode_job<Bits>& a, const decode_job<Bits>& b) {
+    decode_walk<Lanes, Bits> wa(a.block), wb(b.block);
+    const bool sa = wa.start(a.payload), sb = wb.start(b.payload);
+    const std::uint32_t *const da = a.tables->dec.data(), *const db = b.tables->dec.data();
+    if (sa && sb) K::groups2(wa, da, wb, db);
+    if (sa) K::groups(wa, da);
+    if (sb) K::groups(wb, db);
+    const bool ra = sa && wa.finish(da);
+    const bool rb = sb && wb.finish(db);
+    return {ra, rb};
+}
+
 // The scalar reference coder, N lanes, B bits of precision.
 template <unsigned Lanes, unsigned Bits>
 struct scalar_kernel {
     static_assert(Lanes >= 1);
     static constexpr unsigned lanes = Lanes;
+    // Whether two blocks at once gain (decode_pair): not here. Interleaving
+    // two blocks of 4 lanes, the driver's decode of the corpora went from 713
+    // to 596 MB/s.
+    static constexpr bool pairs = false;
     using tables = symbol_tables<Bits>;
 
     // Codes block into room (max_payload(n, Lanes) bytes); the payload is the
@@ -289,39 +328,63 @@ struct scalar_kernel {
         return w.finish();
     }
 
+    // One group of each walk's lanes, the first of them symbol i of the
+    // block; the words are at hand.
+    template <class Observer = no_step_observer>
+    static void group(std::array<std::uint32_t, Lanes>& x, const std::uint32_t* dec, const std::uint8_t*& words,
+                      std::uint8_t* out, std::size_t i = 0, Observer obs = {}) {
+#pragma GCC unroll 64
+        for (unsigned j = 0; j < Lanes; ++j) {
+            const std::uint32_t before = x[j];
+            const std::uint8_t* const at = words;
+            out[j] = static_cast<std::uint8_t>(decode_symbol<Bits>(x[j], dec));
+            refill_unchecked(x[j], words);
+            obs.decoded(i + j, j, before, x[j], words != at);
+        }
+    }
+
+    // Whole groups without a check, the states and pointers in locals as
+    // above; the walk does the rest, with the check before each word.
+    template <class Observer = no_step_observer>
+    static void groups(decode_walk<Lanes, Bits>& w, const std::uint32_t* dec, Observer obs = {}) {
+        if (!w.group_at_hand()) return;
+        std::array<std::uint32_t, Lanes> x = w.x;
+        const std::uint8_t* words = w.words;
+        const std::uint8_t* const end = w.end;
+        std::uint8_t* const out = w.out;
+        const std::size_t n = w.n;
+        std::size_t i = w.i;
+        do {
+            group(x, dec, words, out + i, i, obs);
+            i += Lanes;
+        } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes);
+        w.x = x;
+        w.words = words;
+        w.i = i;
+    }
+
+    // Two blocks at once gain nothing here: one after the other (decode_two
+    // then runs groups for each).
+    static void groups2(decode_walk<Lanes, Bits>&, const std::uint32_t*, decode_walk<Lanes, Bits>&,
+                        const std::uint32_t*) {}
+
     // Decodes a payload of block.size() symbols into block; false when the
     // payload is not one this coder writes.
+    // With an observer, each step is shown to it (the trace's run).
     template <class Observer = no_step_observer>
     static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block,
                        Observer obs = {}) {
-        decode_walk<Lanes, Bits> w(block);
-        if (!w.start(payload)) return false;
-        const std::uint32_t* const dec = t.dec.data();
-        // Whole groups without a check, in locals as above; the rest with
-        // the check before each word.
-        if (w.group_at_hand()) {
-            std::array<std::uint32_t, Lanes> x = w.x;
-            const std::uint8_t* words = w.words;
-            const std::uint8_t* const end = w.end;
-            std::uint8_t* const out = w.out;
-            const std::size_t n = w.n;
-            std::size_t i = w.i;
-            do {
-#pragma GCC unroll 64
-                for (unsigned j = 0; j < Lanes; ++j) {
-                    const std::uint32_t before = x[j];
-                    const std::uint8_t* const at = words;
-                    out[i + j] = static_cast<std::uint8_t>(decode_symbol<Bits>(x[j], dec));
-                    refill_unchecked(x[j], words);
-                    obs.decoded(i + j, j, before, x[j], words != at);
-                }
-                i += Lanes;
-            } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes);
-            w.x = x;
-            w.words = words;
-            w.i = i;
+        if constexpr (std::is_same_v<Observer, no_step_observer>) {
+            return decode_one<scalar_kernel, Lanes, Bits>(payload, t, block);
+        } else {
+            decode_walk<Lanes, Bits> w(block);
+            if (!w.start(payload)) return false;
+            groups(w, t.dec.data(), obs);
+            return w.finish(t.dec.data(), obs);
         }
-        return w.finish(dec, obs);
+    }
+    static std::pair<bool, bool> decode_pair(const decode_job<Bits>& a, const decode_job<Bits>& b) {
+        return decode_two<scalar_kernel, Lanes, Bits>(a, b);
     }
 };
 

@@ -57,6 +57,9 @@ constexpr bool parse(std::string_view s, path& p) {
 
 // Whether this build has the path and the processor runs it.
 inline bool supported(path p) {
+#if RANGEKIT_RANS_X86
+    __builtin_cpu_init();  // needed where this runs before the constructors (a static's initialiser)
+#endif
     switch (p) {
         case path::scalar: return true;
 #if RANGEKIT_RANS_X86

@@ -17,6 +17,7 @@
 // (a run of 10^9 zero bytes encodes to about 750 bytes).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -31,6 +31,7 @@
 // (there is no add after it, and the tree builds with -ffp-contract=off).
 #pragma once
 
+#include "coders/rans/lane_tables.hpp"
 #include "coders/rans/simd.hpp"  // RANGEKIT_RANS_NEON: this header's code is for that target only
 
 #if RANGEKIT_RANS_NEON
@@ -38,8 +39,8 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 
-#include "coders/rans/lane_tables.hpp"
 #include "coders/rans/rans.hpp"
 
 namespace rk::rans::arm {
@@ -48,6 +49,9 @@ template <unsigned Lanes, unsigned Bits>
 struct neon_kernel {
     static constexpr bool fits = Lanes % 4 == 0;
     static constexpr unsigned R = Lanes / 4;
+    // Two blocks at once (decode_pair): 16 of the 32 registers for the
+    // states; not measured on a processor (the tests run under qemu).
+    static constexpr bool pairs = true;
     using tables = symbol_tables<Bits>;
 
     static inline __attribute__((always_inline)) unsigned mask_of(uint32x4_t m) {
@@ -81,28 +85,68 @@ struct neon_kernel {
         return x;
     }
 
-    static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block) {
-        decode_walk<Lanes, Bits> w(block);
-        if (!w.start(payload)) return false;
-        const std::uint32_t* const dec = t.dec.data();
-        if (w.group_at_hand()) {
-            uint32x4_t x[R];
-            for (unsigned r = 0; r < R; ++r) x[r] = vld1q_u32(w.x.data() + 4 * r);
-            const std::uint8_t* words = w.words;
-            const std::uint8_t* const end = w.end;
-            std::uint8_t* const out = w.out;
-            const std::size_t n = w.n;
-            std::size_t i = w.i;
-            do {
+    // The whole groups of a block from the walk's place on, while their
+    // words are at hand.
+    static void groups(decode_walk<Lanes, Bits>& w, const std::uint32_t* dec) {
+        if (!w.group_at_hand()) return;
+        uint32x4_t x[R];
+        for (unsigned r = 0; r < R; ++r) x[r] = vld1q_u32(w.x.data() + 4 * r);
+        const std::uint8_t* words = w.words;
+        const std::uint8_t* const end = w.end;
+        std::uint8_t* const out = w.out;
+        const std::size_t n = w.n;
+        std::size_t i = w.i;
+        do {
 #pragma GCC unroll 16
-                for (unsigned r = 0; r < R; ++r) x[r] = decode_step(x[r], dec, words, out + i + 4 * r);
-                i += Lanes;
-            } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes);
-            for (unsigned r = 0; r < R; ++r) vst1q_u32(w.x.data() + 4 * r, x[r]);
-            w.words = words;
-            w.i = i;
+            for (unsigned r = 0; r < R; ++r) x[r] = decode_step(x[r], dec, words, out + i + 4 * r);
+            i += Lanes;
+        } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes);
+        for (unsigned r = 0; r < R; ++r) vst1q_u32(w.x.data() + 4 * r, x[r]);
+        w.words = words;
+        w.i = i;
+    }
+
+    // The whole groups of two blocks at once, while both have one at hand:
+    // the second block's steps fill the time that each step of the first
+    // waits on the one before.
+    static void groups2(decode_walk<Lanes, Bits>& w, const std::uint32_t* dec, decode_walk<Lanes, Bits>& v,
+                        const std::uint32_t* dec_v) {
+        if (!w.group_at_hand() || !v.group_at_hand()) return;
+        uint32x4_t x[R], y[R];
+        for (unsigned r = 0; r < R; ++r) {
+            x[r] = vld1q_u32(w.x.data() + 4 * r);
+            y[r] = vld1q_u32(v.x.data() + 4 * r);
         }
-        return w.finish(dec);
+        const std::uint8_t *words = w.words, *words_v = v.words;
+        const std::uint8_t *const end = w.end, *const end_v = v.end;
+        std::uint8_t *const out = w.out, *const out_v = v.out;
+        const std::size_t n = w.n, n_v = v.n;
+        std::size_t i = w.i, i_v = v.i;
+        do {
+#pragma GCC unroll 16
+            for (unsigned r = 0; r < R; ++r) {
+                x[r] = decode_step(x[r], dec, words, out + i + 4 * r);
+                y[r] = decode_step(y[r], dec_v, words_v, out_v + i_v + 4 * r);
+            }
+            i += Lanes;
+            i_v += Lanes;
+        } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes && i_v + Lanes <= n_v &&
+                 static_cast<std::size_t>(end_v - words_v) >= 2 * Lanes);
+        for (unsigned r = 0; r < R; ++r) {
+            vst1q_u32(w.x.data() + 4 * r, x[r]);
+            vst1q_u32(v.x.data() + 4 * r, y[r]);
+        }
+        w.words = words;
+        w.i = i;
+        v.words = words_v;
+        v.i = i_v;
+    }
+
+    static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block) {
+        return decode_one<neon_kernel, Lanes, Bits>(payload, t, block);
+    }
+    static std::pair<bool, bool> decode_pair(const decode_job<Bits>& a, const decode_job<Bits>& b) {
+        return decode_two<neon_kernel, Lanes, Bits>(a, b);
     }
 
     // floor(x / f) of each element, f the freq of its symbol in s[0..3], for

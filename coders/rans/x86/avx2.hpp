@@ -39,6 +39,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "coders/rans/rans.hpp"
 
@@ -84,6 +85,9 @@ template <unsigned Lanes, unsigned Bits>
 struct avx2_kernel {
     static constexpr bool fits = Lanes % 8 == 0;
     static constexpr unsigned R = Lanes / 8;
+    // Two blocks at once pay here (decode_pair): 2.0 and 2.4 GB/s for two
+    // blocks of book1 one by one and paired, in a small harness.
+    static constexpr bool pairs = true;
     using tables = symbol_tables<Bits>;
 
     // The 8 indices of a packed entry, one per element.
@@ -122,29 +126,68 @@ struct avx2_kernel {
         return x;
     }
 
-    __attribute__((target("avx2,popcnt"))) static bool decode(std::span<const std::uint8_t> payload, const tables& t,
-                                                              std::span<std::uint8_t> block) {
-        decode_walk<Lanes, Bits> w(block);
-        if (!w.start(payload)) return false;
-        const std::uint32_t* const dec = t.dec.data();
-        if (w.group_at_hand()) {
-            __m256i x[R];
-            for (unsigned r = 0; r < R; ++r) x[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.x.data() + 8 * r));
-            const std::uint8_t* words = w.words;
-            const std::uint8_t* const end = w.end;
-            std::uint8_t* const out = w.out;
-            const std::size_t n = w.n;
-            std::size_t i = w.i;
-            do {
+    // The whole groups of a block from the walk's place on, while their
+    // words are at hand.
+    __attribute__((target("avx2,popcnt"))) static void groups(decode_walk<Lanes, Bits>& w, const std::uint32_t* dec) {
+        if (!w.group_at_hand()) return;
+        __m256i x[R];
+        for (unsigned r = 0; r < R; ++r) x[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.x.data() + 8 * r));
+        const std::uint8_t* words = w.words;
+        const std::uint8_t* const end = w.end;
+        std::uint8_t* const out = w.out;
+        const std::size_t n = w.n;
+        std::size_t i = w.i;
+        do {
 #pragma GCC unroll 8
-                for (unsigned r = 0; r < R; ++r) x[r] = decode_step(x[r], dec, words, out + i + 8 * r);
-                i += Lanes;
-            } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes);
-            for (unsigned r = 0; r < R; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.x.data() + 8 * r), x[r]);
-            w.words = words;
-            w.i = i;
+            for (unsigned r = 0; r < R; ++r) x[r] = decode_step(x[r], dec, words, out + i + 8 * r);
+            i += Lanes;
+        } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes);
+        for (unsigned r = 0; r < R; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.x.data() + 8 * r), x[r]);
+        w.words = words;
+        w.i = i;
+    }
+
+    // The whole groups of two blocks at once, while both have one at hand:
+    // the second block's steps fill the time that each step of the first
+    // waits on the one before.
+    __attribute__((target("avx2,popcnt"))) static void groups2(decode_walk<Lanes, Bits>& w, const std::uint32_t* dec, decode_walk<Lanes, Bits>& v,
+                        const std::uint32_t* dec_v) {
+        if (!w.group_at_hand() || !v.group_at_hand()) return;
+        __m256i x[R], y[R];
+        for (unsigned r = 0; r < R; ++r) {
+            x[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.x.data() + 8 * r));
+            y[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.x.data() + 8 * r));
         }
-        return w.finish(dec);
+        const std::uint8_t *words = w.words, *words_v = v.words;
+        const std::uint8_t *const end = w.end, *const end_v = v.end;
+        std::uint8_t *const out = w.out, *const out_v = v.out;
+        const std::size_t n = w.n, n_v = v.n;
+        std::size_t i = w.i, i_v = v.i;
+        do {
+#pragma GCC unroll 8
+            for (unsigned r = 0; r < R; ++r) {
+                x[r] = decode_step(x[r], dec, words, out + i + 8 * r);
+                y[r] = decode_step(y[r], dec_v, words_v, out_v + i_v + 8 * r);
+            }
+            i += Lanes;
+            i_v += Lanes;
+        } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes && i_v + Lanes <= n_v &&
+                 static_cast<std::size_t>(end_v - words_v) >= 2 * Lanes);
+        for (unsigned r = 0; r < R; ++r) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.x.data() + 8 * r), x[r]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(v.x.data() + 8 * r), y[r]);
+        }
+        w.words = words;
+        w.i = i;
+        v.words = words_v;
+        v.i = i_v;
+    }
+
+    static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block) {
+        return decode_one<avx2_kernel, Lanes, Bits>(payload, t, block);
+    }
+    static std::pair<bool, bool> decode_pair(const decode_job<Bits>& a, const decode_job<Bits>& b) {
+        return decode_two<avx2_kernel, Lanes, Bits>(a, b);
     }
 
     // The table entries of 8 symbols, by scalar loads: a gather takes

@@ -7,7 +7,7 @@
 // 2^32), as the scalar states do.
 //
 // Decoding a group (N symbols, one per lane): per register, the 16 slots
-// x & (2^B - 1) gather their packed entries of the 4096-entry table (bits
+// x & (2^B - 1) take their packed entries of the 4096-entry table (bits
 // 0-7 symbol, 8-19 freq - 1, 20-31 slot - cum); x becomes
 // f * (x >> B) + (slot - cum) (f * (x >> B) < 2^32: the product is the
 // state before the symbol, less its low bits); the mask of the elements below
@@ -16,6 +16,11 @@
 // lane order, so the words go to lanes in the order the decoder reads them.
 // A group reads at most 2N bytes of words: the loop runs while that many are
 // at hand (decode_walk), the rest is the scalar one's.
+//
+// Each step waits on the one before through the table: one block alone takes
+// the entries by a gather, the shorter wait; two blocks at once (groups2,
+// the driver's usual way) by scalar loads, which keep more steps in flight
+// than the gather does.
 //
 // Encoding a group, backwards, the last register first: per register, the
 // 16 symbols' freq | cum << 16 and reciprocals of freq come by scalar loads
@@ -50,6 +55,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "coders/rans/rans.hpp"
 
@@ -69,14 +75,40 @@ template <unsigned Lanes, unsigned Bits>
 struct avx512_kernel {
     static constexpr bool fits = Lanes % 16 == 0;
     static constexpr unsigned R = Lanes / 16;
+    // Two blocks at once pay here (decode_pair): with scalar loads, 1.8 and
+    // 3.2 GB/s for two blocks of book1 one by one and paired, in a small
+    // harness; with the gather, paired, slower than alone.
+    static constexpr bool pairs = true;
     using tables = symbol_tables<Bits>;
 
     // One register's decode step: the symbols of its 16 lanes to out, the
     // state's words from *words on.
+    template <bool Gather>
     RANGEKIT_AVX512 static __m512i decode_step(__m512i x, const std::uint32_t* dec, const std::uint8_t*& words,
                                                std::uint8_t* out) {
         const __m512i slot_mask = _mm512_set1_epi32((1 << Bits) - 1);
-        const __m512i d = _mm512_i32gather_epi32(_mm512_and_si512(x, slot_mask), dec, 4);
+        const __m512i slot = _mm512_and_si512(x, slot_mask);
+        __m512i d;
+        if constexpr (Gather) {
+            d = _mm512_i32gather_epi32(slot, dec, 4);
+        } else {
+            // By scalar loads, the slots taken out 64 bits at a time.
+            const __m128i s0 = _mm512_castsi512_si128(slot), s1 = _mm512_extracti32x4_epi32(slot, 1),
+                          s2 = _mm512_extracti32x4_epi32(slot, 2), s3 = _mm512_extracti32x4_epi32(slot, 3);
+            const std::uint64_t a[8] = {
+                static_cast<std::uint64_t>(_mm_cvtsi128_si64(s0)), static_cast<std::uint64_t>(_mm_extract_epi64(s0, 1)),
+                static_cast<std::uint64_t>(_mm_cvtsi128_si64(s1)), static_cast<std::uint64_t>(_mm_extract_epi64(s1, 1)),
+                static_cast<std::uint64_t>(_mm_cvtsi128_si64(s2)), static_cast<std::uint64_t>(_mm_extract_epi64(s2, 1)),
+                static_cast<std::uint64_t>(_mm_cvtsi128_si64(s3)), static_cast<std::uint64_t>(_mm_extract_epi64(s3, 1))};
+            int e[16];
+            for (unsigned k = 0; k < 8; ++k) {
+                e[2 * k] = static_cast<int>(dec[a[k] & 0xFFFFFFFF]);
+                e[2 * k + 1] = static_cast<int>(dec[a[k] >> 32]);
+            }
+            d = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_setr_epi32(e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7])),
+                _mm256_setr_epi32(e[8], e[9], e[10], e[11], e[12], e[13], e[14], e[15]), 1);
+        }
         const __m512i f = _mm512_add_epi32(_mm512_and_si512(_mm512_srli_epi32(d, 8), _mm512_set1_epi32(0xFFF)),
                                            _mm512_set1_epi32(1));
         x = _mm512_add_epi32(_mm512_mullo_epi32(f, _mm512_srli_epi32(x, Bits)), _mm512_srli_epi32(d, 20));
@@ -88,29 +120,68 @@ struct avx512_kernel {
         return x;
     }
 
-    __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) static bool decode(
-        std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block) {
-        decode_walk<Lanes, Bits> w(block);
-        if (!w.start(payload)) return false;
-        const std::uint32_t* const dec = t.dec.data();
-        if (w.group_at_hand()) {
-            __m512i x[R];
-            for (unsigned r = 0; r < R; ++r) x[r] = _mm512_loadu_si512(w.x.data() + 16 * r);
-            const std::uint8_t* words = w.words;
-            const std::uint8_t* const end = w.end;
-            std::uint8_t* const out = w.out;
-            const std::size_t n = w.n;
-            std::size_t i = w.i;
-            do {
+    // The whole groups of a block from the walk's place on, while their
+    // words are at hand.
+    __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) static void groups(decode_walk<Lanes, Bits>& w, const std::uint32_t* dec) {
+        if (!w.group_at_hand()) return;
+        __m512i x[R];
+        for (unsigned r = 0; r < R; ++r) x[r] = _mm512_loadu_si512(w.x.data() + 16 * r);
+        const std::uint8_t* words = w.words;
+        const std::uint8_t* const end = w.end;
+        std::uint8_t* const out = w.out;
+        const std::size_t n = w.n;
+        std::size_t i = w.i;
+        do {
 #pragma GCC unroll 8
-                for (unsigned r = 0; r < R; ++r) x[r] = decode_step(x[r], dec, words, out + i + 16 * r);
-                i += Lanes;
-            } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes);
-            for (unsigned r = 0; r < R; ++r) _mm512_storeu_si512(w.x.data() + 16 * r, x[r]);
-            w.words = words;
-            w.i = i;
+            for (unsigned r = 0; r < R; ++r) x[r] = decode_step<true>(x[r], dec, words, out + i + 16 * r);
+            i += Lanes;
+        } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes);
+        for (unsigned r = 0; r < R; ++r) _mm512_storeu_si512(w.x.data() + 16 * r, x[r]);
+        w.words = words;
+        w.i = i;
+    }
+
+    // The whole groups of two blocks at once, while both have one at hand:
+    // the second block's steps fill the time that each step of the first
+    // waits on the one before.
+    __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) static void groups2(decode_walk<Lanes, Bits>& w, const std::uint32_t* dec, decode_walk<Lanes, Bits>& v,
+                        const std::uint32_t* dec_v) {
+        if (!w.group_at_hand() || !v.group_at_hand()) return;
+        __m512i x[R], y[R];
+        for (unsigned r = 0; r < R; ++r) {
+            x[r] = _mm512_loadu_si512(w.x.data() + 16 * r);
+            y[r] = _mm512_loadu_si512(v.x.data() + 16 * r);
         }
-        return w.finish(dec);
+        const std::uint8_t *words = w.words, *words_v = v.words;
+        const std::uint8_t *const end = w.end, *const end_v = v.end;
+        std::uint8_t *const out = w.out, *const out_v = v.out;
+        const std::size_t n = w.n, n_v = v.n;
+        std::size_t i = w.i, i_v = v.i;
+        do {
+#pragma GCC unroll 8
+            for (unsigned r = 0; r < R; ++r) {
+                x[r] = decode_step<false>(x[r], dec, words, out + i + 16 * r);
+                y[r] = decode_step<false>(y[r], dec_v, words_v, out_v + i_v + 16 * r);
+            }
+            i += Lanes;
+            i_v += Lanes;
+        } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes && i_v + Lanes <= n_v &&
+                 static_cast<std::size_t>(end_v - words_v) >= 2 * Lanes);
+        for (unsigned r = 0; r < R; ++r) {
+            _mm512_storeu_si512(w.x.data() + 16 * r, x[r]);
+            _mm512_storeu_si512(v.x.data() + 16 * r, y[r]);
+        }
+        w.words = words;
+        w.i = i;
+        v.words = words_v;
+        v.i = i_v;
+    }
+
+    static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block) {
+        return decode_one<avx512_kernel, Lanes, Bits>(payload, t, block);
+    }
+    static std::pair<bool, bool> decode_pair(const decode_job<Bits>& a, const decode_job<Bits>& b) {
+        return decode_two<avx512_kernel, Lanes, Bits>(a, b);
     }
 
     // The table entries of 16 symbols, by scalar loads: a gather takes

@@ -29,6 +29,7 @@
 // AVX2 (x86/avx2.hpp; x86/avx512.hpp proves it).
 #pragma once
 
+#include "coders/rans/lane_tables.hpp"
 #include "coders/rans/simd.hpp"  // RANGEKIT_RANS_X86: this header's code is for that target only
 
 #if RANGEKIT_RANS_X86
@@ -38,8 +39,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 
-#include "coders/rans/lane_tables.hpp"
 #include "coders/rans/rans.hpp"
 
 // g++ 12 warns of the "undefined" vectors that its own intrinsics' headers
@@ -58,6 +59,9 @@ template <unsigned Lanes, unsigned Bits>
 struct sse41_kernel {
     static constexpr bool fits = Lanes % 4 == 0;
     static constexpr unsigned R = Lanes / 4;
+    // Two blocks at once do not pay here: 8 registers of states are about
+    // all the loop keeps in flight, and 16 would not fit the 16 registers.
+    static constexpr bool pairs = false;
     using tables = symbol_tables<Bits>;
 
     RANGEKIT_SSE41 static __m128i shuffle(const std::array<std::uint8_t, 16>& t) {
@@ -85,29 +89,68 @@ struct sse41_kernel {
         return x;
     }
 
-    __attribute__((target("sse4.1,popcnt"))) static bool decode(std::span<const std::uint8_t> payload, const tables& t,
-                                                                std::span<std::uint8_t> block) {
-        decode_walk<Lanes, Bits> w(block);
-        if (!w.start(payload)) return false;
-        const std::uint32_t* const dec = t.dec.data();
-        if (w.group_at_hand()) {
-            __m128i x[R];
-            for (unsigned r = 0; r < R; ++r) x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.x.data() + 4 * r));
-            const std::uint8_t* words = w.words;
-            const std::uint8_t* const end = w.end;
-            std::uint8_t* const out = w.out;
-            const std::size_t n = w.n;
-            std::size_t i = w.i;
-            do {
+    // The whole groups of a block from the walk's place on, while their
+    // words are at hand.
+    __attribute__((target("sse4.1,popcnt"))) static void groups(decode_walk<Lanes, Bits>& w, const std::uint32_t* dec) {
+        if (!w.group_at_hand()) return;
+        __m128i x[R];
+        for (unsigned r = 0; r < R; ++r) x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.x.data() + 4 * r));
+        const std::uint8_t* words = w.words;
+        const std::uint8_t* const end = w.end;
+        std::uint8_t* const out = w.out;
+        const std::size_t n = w.n;
+        std::size_t i = w.i;
+        do {
 #pragma GCC unroll 8
-                for (unsigned r = 0; r < R; ++r) x[r] = decode_step(x[r], dec, words, out + i + 4 * r);
-                i += Lanes;
-            } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes);
-            for (unsigned r = 0; r < R; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(w.x.data() + 4 * r), x[r]);
-            w.words = words;
-            w.i = i;
+            for (unsigned r = 0; r < R; ++r) x[r] = decode_step(x[r], dec, words, out + i + 4 * r);
+            i += Lanes;
+        } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes);
+        for (unsigned r = 0; r < R; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(w.x.data() + 4 * r), x[r]);
+        w.words = words;
+        w.i = i;
+    }
+
+    // The whole groups of two blocks at once, while both have one at hand:
+    // the second block's steps fill the time that each step of the first
+    // waits on the one before.
+    __attribute__((target("sse4.1,popcnt"))) static void groups2(decode_walk<Lanes, Bits>& w, const std::uint32_t* dec, decode_walk<Lanes, Bits>& v,
+                        const std::uint32_t* dec_v) {
+        if (!w.group_at_hand() || !v.group_at_hand()) return;
+        __m128i x[R], y[R];
+        for (unsigned r = 0; r < R; ++r) {
+            x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.x.data() + 4 * r));
+            y[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.x.data() + 4 * r));
         }
-        return w.finish(dec);
+        const std::uint8_t *words = w.words, *words_v = v.words;
+        const std::uint8_t *const end = w.end, *const end_v = v.end;
+        std::uint8_t *const out = w.out, *const out_v = v.out;
+        const std::size_t n = w.n, n_v = v.n;
+        std::size_t i = w.i, i_v = v.i;
+        do {
+#pragma GCC unroll 8
+            for (unsigned r = 0; r < R; ++r) {
+                x[r] = decode_step(x[r], dec, words, out + i + 4 * r);
+                y[r] = decode_step(y[r], dec_v, words_v, out_v + i_v + 4 * r);
+            }
+            i += Lanes;
+            i_v += Lanes;
+        } while (i + Lanes <= n && static_cast<std::size_t>(end - words) >= 2 * Lanes && i_v + Lanes <= n_v &&
+                 static_cast<std::size_t>(end_v - words_v) >= 2 * Lanes);
+        for (unsigned r = 0; r < R; ++r) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w.x.data() + 4 * r), x[r]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v.x.data() + 4 * r), y[r]);
+        }
+        w.words = words;
+        w.i = i;
+        v.words = words_v;
+        v.i = i_v;
+    }
+
+    static bool decode(std::span<const std::uint8_t> payload, const tables& t, std::span<std::uint8_t> block) {
+        return decode_one<sse41_kernel, Lanes, Bits>(payload, t, block);
+    }
+    static std::pair<bool, bool> decode_pair(const decode_job<Bits>& a, const decode_job<Bits>& b) {
+        return decode_two<sse41_kernel, Lanes, Bits>(a, b);
     }
 
     RANGEKIT_SSE41 static __m128i encode_step(__m128i x, const std::uint8_t* in, const tables& t,
