@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "models/adaptive_order0.hpp"
+#include "models/adaptive_order0_sums.hpp"
 
 using rk::EOF_SYMBOL;
 
@@ -181,3 +182,47 @@ TEST(Model, BlockedPassesGiveThePlainSums) {
 // took the vector passes would run the whole suite without testing them.
 TEST(Model, PassesAreTheOnesTheBuildChose) { EXPECT_EQ(rk::MODEL_VECTOR_PASSES, RANGEKIT_VECTOR_MODEL != 0); }
 #endif
+
+// The model with its sums kept (the library's decoder) is the tools' model:
+// after every update of a seeded run that halves many times, with byte values
+// bunched in a few blocks or spread over all, the same counters and total,
+// the same cum_freq of every symbol and the same find_symbol of every slot's
+// edges, and past the total the same EOF_SYMBOL.
+TEST(Model, KeptSumsModelIsTheToolsModel) {
+    struct run {
+        const char* name;
+        std::uint32_t modulus;  // byte values drawn from 0..modulus-1, skewed
+        std::uint32_t offset;
+    };
+    for (const run r : {run{"all values", 256, 0}, run{"one block", 16, 32}, run{"blocks edges", 40, 200}}) {
+        SCOPED_TRACE(r.name);
+        halving_model plain;
+        rk::freq_model_sums<rk::HALVE_ABOVE_16_BITS> kept;
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (int step = 0; step < 200000; ++step) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            const std::uint32_t a = static_cast<std::uint32_t>(x >> 33) % r.modulus;
+            const std::uint32_t s = (r.offset + a * a / r.modulus) % 256;
+            plain.update_model(s);
+            kept.update_model(s);
+            if (step % 9973 != 0) continue;
+            ASSERT_EQ(kept.total, plain.total) << "step " << step;
+            for (std::uint32_t v = 0; v <= EOF_SYMBOL; ++v) {
+                ASSERT_EQ(kept.freq[v], plain.freq[v]);
+                const std::uint32_t c = plain.cum_freq(v);
+                ASSERT_EQ(kept.cum_freq(v), c) << "cum_freq(" << v << ")";
+                for (const std::uint32_t t : {c, c + plain.freq[v] - 1}) {
+                    const auto p = plain.find_symbol(t);
+                    const auto k = kept.find_symbol(t);
+                    ASSERT_EQ(k.symbol, p.symbol) << "find_symbol(" << t << ")";
+                    ASSERT_EQ(k.cum, p.cum);
+                    ASSERT_EQ(k.freq, p.freq);
+                }
+            }
+            EXPECT_EQ(kept.find_symbol(plain.total).symbol, EOF_SYMBOL);
+        }
+        kept.rescale();
+        plain.rescale();
+        for (std::uint32_t v = 0; v <= EOF_SYMBOL; ++v) ASSERT_EQ(kept.cum_freq(v), plain.cum_freq(v));
+    }
+}

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "coders/registry.hpp"
+#include "models/adaptive_order0_sums.hpp"
 #include "core/channels.hpp"
 #include "core/coder_list.hpp"
 #include "core/driver.hpp"
@@ -74,7 +75,19 @@ struct decoded {
 namespace detail {
 
 template <class Entry, class Stream>
-using driver_for = rk::tool_driver<typename Entry::template record<Stream>>;
+using record_for = typename Entry::template record<Stream>;
+template <class Entry, class Stream>
+using driver_for = rk::tool_driver<record_for<Entry, Stream>>;
+// Decoding runs the tools' model with its running sums kept
+// (models/adaptive_order0_sums.hpp): the same counts, so the same streams,
+// with a search that steps over blocks of 16 by their sums. Encoding keeps
+// the tools' own model, whose vector sums measured faster for cum_freq
+// (whole-buffer calls on 4 MB of the corpora, one core, two alternating
+// rounds: decode 1.17-1.27 times as fast for each of the six, rcnocarry 54
+// -> 68 MB/s; encode through the sums model 0.88-0.95 times, so not).
+template <class Entry, class Stream>
+using decoder_for =
+    rk::driver<record_for<Entry, Stream>, rk::freq_model_sums<record_for<Entry, Stream>::rescale_threshold>>;
 
 // Each run's loop compiled as a function of its own with the model, the
 // coder and the channels' byte paths inlined into it, as the tools' passes
@@ -92,7 +105,7 @@ template <class Entry, class Source, class Sink>
 template <class Entry, class Source, class Sink>
 [[gnu::flatten, gnu::noinline]] rk::run_status decode_pass(Source in, Sink out) {
     typename Entry::template record<Source> c{};
-    return driver_for<Entry, Source>::decode(c, in, out);
+    return decoder_for<Entry, Source>::decode(c, in, out);
 }
 
 inline constexpr status from_run(rk::run_status r) {
