@@ -43,7 +43,7 @@
 
 namespace rk {
 
-enum class block_status { done, bad_stream, output_limit, write_error };
+enum class block_status { done, bad_stream, output_limit };
 
 namespace leb128 {
 

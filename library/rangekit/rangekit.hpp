@@ -117,16 +117,6 @@ inline constexpr status from_run(rk::run_status r) {
     return status::write_error;
 }
 
-inline status from_block(rk::block_status s) {
-    switch (s) {
-        case rk::block_status::done: return status::done;
-        case rk::block_status::bad_stream: return status::bad_stream;
-        case rk::block_status::output_limit: return status::output_limit;
-        case rk::block_status::write_error: return status::write_error;
-    }
-    return status::bad_stream;
-}
-
 // A static method's decode into a vector: each block's room is made once its
 // head has been read and its payload is there, so that no more is set aside
 // than the stream has shown to be its blocks'. A refused block leaves
