@@ -34,6 +34,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/little_endian.hpp"
+
 namespace rk::rans {
 
 inline constexpr std::uint32_t L = std::uint32_t{1} << 16;  // the states' lower bound
@@ -106,15 +108,8 @@ struct symbol_tables {
     }
 };
 
-inline void put_le32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-inline std::uint32_t get_le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
+using rk::get_le32;  // the states' bytes (core/little_endian.hpp)
+using rk::put_le32;
 
 // One encoder step of one lane: renormalise (a word pushed below `words`),
 // then code the symbol. Without branches: whether a word goes out depends on

@@ -4,27 +4,16 @@
 #pragma once
 
 #include "../file.hpp"
+#include "core/little_endian.hpp"
 
 namespace rangekit {
 
 namespace detail::file {
 
-inline void put_le32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void put_le64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline std::uint32_t get_le32(const std::uint8_t* p) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-inline std::uint64_t get_le64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
+using rk::get_le32;  // core/little_endian.hpp
+using rk::get_le64;
+using rk::put_le32;
+using rk::put_le64;
 
 inline file_status fault(file_fault f, std::string message) { return {f, std::move(message)}; }
 
